@@ -1,0 +1,12 @@
+// Reading the blank-separated fields of a line into stored numbers.
+#pragma once
+#include "numbers/real48.h"
+#include "runtime/fixed_string.h"
+
+// Text (up to 255 bytes) to Real48: one trailing blank is dropped, text that
+// is not a number gives 0, a number too large to store ends the program
+// with 205 at site.
+Real48 ParseNumber(const unsigned char* text, int length, CallSite site = KVR_HERE);
+
+// Takes the next field off the front of line and returns its value.
+Real48 ReadField(TextString& line, bool keywordInFront, CallSite site = KVR_HERE);

@@ -1,0 +1,43 @@
+// The record store and the written form of every record kind.
+#pragma once
+#include <cstdint>
+#include "numbers/real48.h"
+#include "runtime/fixed_string.h"
+
+// RecordCode: the kind of the last line read, or a state.
+constexpr int16_t CodeNoExchangeFile = -5;
+constexpr int16_t CodeEndOfInput = -4;
+constexpr int16_t CodeReady = -3;
+constexpr int16_t CodeUnknownLine = -2;
+constexpr int16_t CodeComment = -1;
+constexpr int16_t CodeCircle = 14;
+constexpr int16_t CodeArc = 15;
+constexpr int16_t CodePoint = 26;
+constexpr int16_t CodeLine = 27;
+constexpr int16_t CodeHeader = 30;      // "hd", written first, never matched
+constexpr int16_t HeaderPosition = 32;  // its KeywordTable position
+
+extern int16_t RecordCode;
+
+// The record store: the values of the last record of each kind. All start at
+// zero. Index ranges as in the file: GroupScales 0..15, the others from 1
+// (slot 0 unused).
+extern Real48 HkValue;
+extern Real48 GroupScales[16];
+extern int16_t CurrentGroup;        // always 0..15
+extern int16_t LyValue;
+extern Real48 HcwValues[11];
+extern Real48 HchValues[11];
+extern Real48 HcdValues[11];
+extern int16_t LtValue, LcValue, PnValue, CnValue;
+extern Real48 RecordValues[8];
+extern TextString RecordText;
+
+// Reads the fields of a classified line into the store; code may go 14 -> 15.
+void ParseRecordFields(TextString& line, int16_t& code);
+// Writes the line of the record with this code, or nothing for a code
+// without a written form; each write statement is followed by CheckIO.
+void WriteRecord(int16_t code);
+// Writes keyword (KeywordTable position 1..36), text and line end as one
+// statement, then CheckIO.
+void WriteKeywordLine(int position, const TextString& text);

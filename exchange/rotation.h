@@ -1,0 +1,17 @@
+// Moving the exchange file aside to its backup and back.
+#pragma once
+#include "runtime/text_file.h"
+
+constexpr const char* ExchangeFileName = "kvr_temp.txt";
+constexpr const char* BackupFileName = "kvr_temp.$$$";
+
+extern TextFile InputFile;    // reads the backup
+extern TextFile OutputFile;   // writes the new exchange file
+
+// True when name is not empty and a file of that name opens for reading and
+// writing. Never stops the program, leaves nothing open and PendingIOError 0.
+bool FileExists(const char* name);
+// Sets RecordCode to CodeNoExchangeFile (nothing touched) or CodeReady.
+void RotateExchangeFile();
+// Closes both files and erases the backup.
+void CloseExchangeFile();

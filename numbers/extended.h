@@ -1,0 +1,70 @@
+// The 80-bit extended value and the arithmetic on it.
+//
+// Two back ends give the same bits and the same flags for every operation:
+// the x87 (where the compiler's long double is the x87 format) and an
+// integer emulation that runs everywhere. UseHardwareArithmetic selects
+// between them; NumericStartUp sets it once from the "87" environment entry.
+//
+// The raw operations below never stop the program: they run with every
+// fault masked, deliver the masked IEEE result (x87 conventions: default NaN
+// FFFF C000000000000000, tininess after rounding, integer indefinite
+// 80000000 for an invalid conversion) and raise sticky flags. The program's
+// normal setting, in which invalid operation (207), division by zero (200)
+// and overflow (205) end the run, is CheckArithmetic after the operation.
+#pragma once
+#include <cstdint>
+#include "runtime/error_stop.h"
+
+struct Extended {
+  uint64_t Significand;     // explicit leading bit in bit 63
+  uint16_t SignExponent;    // bit 15 sign, bits 14..0 exponent, bias 16383
+};
+
+// Sticky exception flags, the bit coding of the reference vectors.
+enum : uint8_t {
+  FlagInexact = 0x01,
+  FlagUnderflow = 0x02,
+  FlagOverflow = 0x04,
+  FlagDivideByZero = 0x08,
+  FlagInvalid = 0x10,
+};
+
+extern bool UseHardwareArithmetic;
+
+// True when this build has the x87 back end.
+bool HardwareArithmeticAvailable();
+
+// Chooses the back end from the first environment entry that begins "87=":
+// "Y" or "y" selects the hardware where the build has it, any other value
+// the software; without the entry, the hardware when the build has it. Loads
+// the control setting (64-bit precision, round to nearest, faults masked in
+// the unit, unmasked in effect through CheckArithmetic) and clears the flags.
+void NumericStartUp();
+
+// Restores the floating-point control state that NumericStartUp replaced.
+void NumericShutDown();
+
+Extended ExtAdd(Extended a, Extended b);
+Extended ExtSub(Extended a, Extended b);
+Extended ExtMul(Extended a, Extended b);
+Extended ExtDiv(Extended a, Extended b);
+Extended ExtNeg(Extended a);                       // exact, flips the sign bit
+bool ExtLess(Extended a, Extended b);              // signaling: any NaN raises invalid
+bool ExtLessEqual(Extended a, Extended b);         // signaling
+bool ExtEqual(Extended a, Extended b);             // quiet: only a signaling NaN raises invalid
+Extended ExtFromInt32(int32_t i);                  // exact
+int32_t ExtToInt32(Extended a, bool towardZero);   // nearest-even or toward zero
+Extended ExtRoundToIntegral(Extended a);           // nearest-even
+
+uint8_t ExtendedFlags();
+void ClearExtendedFlags();
+
+// Ends the program when an unmasked fault flag is up: invalid 207, division
+// by zero 200, overflow 205, at site. Other flags are left as they are.
+void CheckArithmetic(CallSite site = KVR_HERE);
+
+// Bit-level helpers that need no arithmetic.
+inline bool ExtIsZero(Extended a) { return (a.SignExponent & 0x7FFF) == 0 && a.Significand == 0; }
+inline bool ExtIsNegative(Extended a) { return (a.SignExponent & 0x8000) != 0; }
+inline Extended ExtAbs(Extended a) { return Extended{a.Significand, static_cast<uint16_t>(a.SignExponent & 0x7FFF)}; }
+Extended ExtFromUInt64(uint64_t u);                // exact

@@ -1,0 +1,42 @@
+// The three ways a run ends: the normal end, the error stop with its report
+// line, and the user break.
+#pragma once
+#include <cstdint>
+
+// The place in the source that caused an error stop. Every call site of
+// CheckIO and of a faulting numeric operation passes its own; the default
+// arguments below are evaluated at the caller, so a call written without
+// them names the line it stands on.
+struct CallSite {
+  const char* File;
+  unsigned Line;
+};
+#define KVR_HERE CallSite{__builtin_FILE(), __builtin_LINE()}
+
+// Segment and offset shown in the report. (0, 0) means no error.
+struct ErrorLocation {
+  uint16_t Segment;
+  uint16_t Offset;
+};
+
+extern uint16_t ExitCode;
+extern ErrorLocation ErrorLocationOfStop;
+
+// First step of the program: remembers the command line and environment for
+// the platform layer, saves the signal dispositions and floating-point
+// control state that the run replaces, and installs the stop handlers.
+void RuntimeStartUp(int argc, char** argv);
+
+// Ends the run when PendingIOError is not 0: ErrorStop(PendingIOError, site).
+void CheckIO(CallSite site = KVR_HERE);
+
+// Writes "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends
+// the process with the low 8 bits of code. Never returns.
+[[noreturn]] void ErrorStop(uint16_t code, CallSite site = KVR_HERE);
+
+// Ends the process without a report. Never returns.
+[[noreturn]] void ExitProgram(uint16_t code);
+
+// The report location of a call site: segment = the source file's number in
+// the project's table of files, offset = the line. Never (0, 0).
+ErrorLocation LocationOf(CallSite site);

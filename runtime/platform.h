@@ -1,0 +1,65 @@
+// The operating-system services the run-time layer stands on. One file per
+// platform implements them (platform_posix.cpp, ...); nothing above
+// runtime/ knows which one is built. Every call that can fail returns 0 or
+// one of the program's error codes (2 file not found, 3 path not found, 4
+// too many open files, 5 access denied, 6 invalid handle, 17 not the same
+// device, 101 disk write error, 150..162 hardware errors) and never stops
+// the program itself.
+#pragma once
+#include <cstdint>
+#include "runtime/fixed_string.h"
+
+using PlatformHandle = intptr_t;
+
+enum PlatformAccess : int { AccessRead = 0, AccessWrite = 1, AccessReadWrite = 2 };
+
+// Opens an existing file; never creates one. A read-only file (no write
+// permission bit at all) fails any access but AccessRead with 5, for every
+// user; a directory fails every open with 5.
+uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle);
+// Creates a file with normal attributes, or truncates an existing one; 5 for
+// a read-only file or a directory.
+uint16_t PlatformCreate(const char* name, PlatformHandle* handle);
+// Closes a handle. With durable set, the file's data reaches stable storage
+// before the close returns.
+uint16_t PlatformClose(PlatformHandle handle, bool durable);
+// Reads up to count bytes; *got is 0 at the end of the data.
+uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got);
+// Writes count bytes; *written may be fewer when the disk is full. A disk
+// that is full or a file that reached its size limit gives *written < count
+// (or 101 when nothing at all could be written).
+uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int count, int* written);
+// Deletes a file; 5 for a read-only file.
+uint16_t PlatformDelete(const char* name);
+// Renames; never replaces: 5 when newName exists, and nothing changes.
+uint16_t PlatformRename(const char* oldName, const char* newName);
+// True when the handle is a character device.
+bool PlatformIsDevice(PlatformHandle handle);
+// The handle an empty name opens to (standard input); never closed.
+PlatformHandle PlatformStandardInputHandle();
+// True for the standard handles, which the text files never close.
+bool PlatformIsStandardHandle(PlatformHandle handle);
+
+// Writes bytes to standard output; a failure is ignored.
+void PlatformWriteStandardOutput(const unsigned char* bytes, int count);
+// Ends the process at once with status: no flushing, no destructors.
+[[noreturn]] void PlatformTerminate(uint8_t status);
+
+// Remembers the program's arguments and environment.
+void PlatformSetArguments(int argc, char** argv);
+// The command tail: on POSIX the arguments after the program name joined
+// with single blanks, cut to 127 bytes.
+void PlatformCommandTail(FixedString<127>& tail);
+// The text after prefix of the first environment entry that begins with
+// prefix (zero-terminated), or nullptr when there is none.
+const char* PlatformEnvironmentEntry(const char* prefix);
+
+// Saves the signal dispositions the run replaces and installs the stop
+// handlers: user break -> ExitProgram(255), division fault -> ErrorStop(200).
+void PlatformInstallHandlers();
+// Puts back what PlatformInstallHandlers saved.
+void PlatformRestoreHandlers();
+
+// Stops the display of the text cursor where there is a terminal to stop it
+// on; never writes to standard output.
+void PlatformHideCursor();

@@ -1,0 +1,53 @@
+// Text files read line by line and written byte by byte through a 128-byte
+// block buffer, a probe that only opens and closes a file, and erase and
+// rename by name. No operation returns an error: a failure stores its code in
+// PendingIOError, and the caller follows each operation (or each write
+// statement) with CheckIO.
+#pragma once
+#include <cstdint>
+#include "runtime/fixed_string.h"
+
+enum class FileState : uint8_t { Unbound = 0, Closed, Reading, Writing };
+enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
+
+constexpr int BlockSize = 128;
+
+struct TextFile {
+  intptr_t Handle;          // platform handle; meaningful in Reading and Writing
+  FileState State;
+  NameString Name;
+  uint16_t BufferPos;       // next byte to take (reading) or to fill (writing)
+  uint16_t BufferEnd;       // valid bytes after the last block read (reading)
+  unsigned char Buffer[BlockSize];
+  bool IsDevice;            // opened for writing on a character device
+};
+
+struct ProbeFile {
+  intptr_t Handle;
+  ProbeState State;
+  NameString Name;
+};
+
+extern uint16_t PendingIOError;
+extern uint8_t FileAccessMode;   // 2: the probe asks for read and write access
+
+uint16_t TakeIOError();
+
+void AssignFile(TextFile& f, const char* name);
+void OpenForReading(TextFile& f);
+void CreateForWriting(TextFile& f);
+void CloseFile(TextFile& f);
+bool AtEndOfInput(TextFile& f);
+void ReadLine(TextFile& f, int maximum, TextString& line);
+void WriteText(TextFile& f, const unsigned char* text, int length);
+void WriteChar(TextFile& f, unsigned char c);
+void WriteLineEnd(TextFile& f);
+void EndWrite(TextFile& f);
+void EraseFile(TextFile& f);
+void RenameFile(TextFile& f, const char* newName);
+
+void AssignProbe(ProbeFile& p, const char* name);
+void OpenProbe(ProbeFile& p);
+void CloseProbe(ProbeFile& p);
+void EraseFile(ProbeFile& p);
+void RenameFile(ProbeFile& p, const char* newName);
