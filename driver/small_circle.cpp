@@ -1,0 +1,160 @@
+// The small-circle rule: the threshold set-up, the decision for each full
+// circle, and the rounding to hundredths both of them use.
+#include "driver/small_circle.h"
+
+#include "driver/switches.h"
+#include "exchange/records.h"
+#include "numbers/extended.h"
+#include "numbers/number_text.h"
+
+Real48 PointThreshold;
+Real48 RoundedRatio;
+
+namespace {
+
+constexpr Real48 One = {{0x81, 0x00, 0x00, 0x00, 0x00, 0x00}};
+constexpr Real48 Ten = {{0x84, 0x00, 0x00, 0x00, 0x00, 0x20}};
+// The Real48 nearest to 0.4; RoundTo gives the same value for 40
+// hundredths, so a ratio that rounds to 0.40 equals it.
+constexpr Real48 DefaultPointThreshold = {{0x7F, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C}};
+// The Real48 nearest to 0.01 (a little above it, as is RoundTo of one
+// hundredth) and 60000, exact. Both limits are accepted.
+constexpr Real48 LowestPointThreshold = {{0x7A, 0x71, 0x3D, 0x0A, 0xD7, 0x23}};
+constexpr Real48 HighestPointThreshold = {{0x90, 0x00, 0x00, 0x00, 0x60, 0x6A}};
+
+constexpr int16_t MaxDecimals = 31;
+
+// 2^127 - 2^86, the least magnitude that ExtendedToReal48 refuses: biased
+// exponent 16383 + 126, significand (2 - 2^-40) * 2^63.
+constexpr uint16_t StoreLimitExponent = 16383 + 126;
+constexpr uint64_t StoreLimitSignificand = 0xFFFFFFFFFF800000u;
+
+// True when storing x would end the program: its magnitude reaches
+// 2^127 - 2^86, or it is not finite. Decided on the bits, so it raises no
+// flag. Operands here are normalised (or zero or denormal).
+bool TooLargeToStore(Extended x) {
+  const uint16_t exponent = x.SignExponent & 0x7FFF;
+  if (exponent != StoreLimitExponent) return exponent > StoreLimitExponent;
+  return x.Significand >= StoreLimitSignificand;
+}
+
+// True when RoundToInt(y) lies in -2^31..2^31-1. The rounding is the same
+// (nearest, ties to even) and exact, so the test and the conversion agree.
+bool RoundsIntoInt32(Extended y) {
+  const Extended k = ExtRoundToIntegral(y);
+  const bool fits = ExtLessEqual(ExtFromInt32(INT32_MIN), k) &&
+                    ExtLessEqual(k, ExtFromInt32(INT32_MAX));
+  CheckArithmetic();
+  return fits;
+}
+
+Real48 Power(Real48 b, int32_t n) {
+  if (n < 0) {
+    const Extended z = ExtDiv(Real48ToExtended(One), Real48ToExtended(Power(b, -n)));
+    CheckArithmetic();
+    return ExtendedToReal48(z);
+  }
+  if (n == 0) return One;
+  const Extended wideB = Real48ToExtended(b);
+  const Extended square = ExtMul(wideB, wideB);
+  CheckArithmetic();
+  const Real48 b2 = ExtendedToReal48(square);
+  if (n % 2 == 0) return Power(b2, n / 2);
+  const Extended z = ExtMul(Real48ToExtended(Power(b2, n / 2)), wideB);
+  CheckArithmetic();
+  return ExtendedToReal48(z);
+}
+
+// A ratio too large to round decides by its sign alone, as the comparison
+// would for any ratio of that size.
+int16_t DecideBySign(Extended q) { return ExtIsNegative(q) ? CodePoint : CodeCircle; }
+
+// ParseNumber's reading of a switch value, except that a number beyond the
+// range of Real48 gives false where ParseNumber would end the program: an
+// unusable S value must give 0.4, never stop the run after the exchange
+// file has been rotated.
+bool ReadSwitchNumber(const ValueString& value, Real48* number) {
+  int length = value.Length;
+  if (length > 0 && value.Chars[length - 1] == ' ') --length;
+  uint16_t position = 0;
+  const Extended x = ParseReal(value.Chars, length, &position);
+  if (position > 0) {
+    *number = Real48{};
+    return true;
+  }
+  if (TooLargeToStore(x)) return false;
+  *number = ExtendedToReal48(x);
+  return true;
+}
+
+// The threshold an S value gives, 0.4 for any value that cannot be used.
+Real48 ThresholdFromValue(const ValueString& value) {
+  Real48 v;
+  if (!ReadSwitchNumber(value, &v)) return DefaultPointThreshold;
+  Real48 rounded;
+  if (!RoundTo(v, 2, &rounded)) return DefaultPointThreshold;
+  const Extended r = Real48ToExtended(rounded);
+  const bool outside = ExtLess(r, Real48ToExtended(LowestPointThreshold)) ||
+                       ExtLess(Real48ToExtended(HighestPointThreshold), r);
+  CheckArithmetic();
+  return outside ? DefaultPointThreshold : rounded;
+}
+
+unsigned char UpperCase(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+Real48 IntPower(Real48 base, int16_t exponent) { return Power(base, exponent); }
+
+bool RoundTo(Real48 x, int16_t decimals, Real48* result) {
+  if (decimals < 0 || decimals > MaxDecimals) return false;
+  const Real48 p = IntPower(Ten, decimals);
+  const Extended wideP = Real48ToExtended(p);
+
+  // The product is stored before it is rounded, so a product that the
+  // narrowing brings onto an exact half goes to the even neighbour.
+  const Extended product = ExtMul(Real48ToExtended(x), wideP);
+  CheckArithmetic();
+  if (TooLargeToStore(product)) return false;
+  const Extended y = Real48ToExtended(ExtendedToReal48(product));
+  if (!RoundsIntoInt32(y)) return false;
+  const int32_t k = RoundToInt(y);
+
+  const Extended quotient = ExtDiv(ExtFromInt32(k), wideP);
+  CheckArithmetic();
+  *result = ExtendedToReal48(quotient);
+  return true;
+}
+
+void SetPointThreshold() {
+  PointThreshold = DefaultPointThreshold;
+  // Entries past the last parameter are empty, so walking the whole table
+  // visits the parameters in order and nothing else. The last S decides.
+  for (int i = 1; i <= 256; ++i) {
+    const SwitchEntry& entry = SwitchTable[i];
+    if (UpperCase(entry.Letter) != 'S') continue;
+    PointThreshold = ThresholdFromValue(entry.Value);
+  }
+}
+
+int16_t ApplySmallCircleRule() {
+  // Scale 0, also before the first "hs": no division, the circle stays.
+  const Extended scale = Real48ToExtended(GroupScales[CurrentGroup]);
+  if (ExtIsZero(scale)) return CodeCircle;
+
+  // Both operands are stored values, so the quotient stays within about
+  // 2^255 and the division raises no fault.
+  const Extended q = ExtDiv(Real48ToExtended(RecordValues[3]), scale);
+  CheckArithmetic();
+  if (TooLargeToStore(q)) return DecideBySign(q);
+  if (!RoundTo(ExtendedToReal48(q), 2, &RoundedRatio)) return DecideBySign(q);
+
+  // Exact comparison of two stored values; no absolute value is taken, so a
+  // negative ratio is below every threshold.
+  const bool atOrBelow =
+      ExtLessEqual(Real48ToExtended(RoundedRatio), Real48ToExtended(PointThreshold));
+  CheckArithmetic();
+  return atOrBelow ? CodePoint : CodeCircle;
+}
