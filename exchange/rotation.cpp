@@ -1,0 +1,52 @@
+#include "exchange/rotation.h"
+
+#include "exchange/records.h"
+#include "runtime/error_stop.h"
+
+TextFile InputFile;
+TextFile OutputFile;
+
+bool FileExists(const char* name) {
+  ProbeFile probe = {};
+  AssignProbe(probe, name);
+  OpenProbe(probe);
+  CloseProbe(probe);
+  // An empty name opens standard input without an error: the name decides.
+  return TakeIOError() == 0 && name[0] != 0;
+}
+
+void RotateExchangeFile() {
+  if (!FileExists(ExchangeFileName)) {
+    RecordCode = CodeNoExchangeFile;
+    return;
+  }
+  // A backup left by a run that stopped gives way to this run's data. A
+  // backup that cannot be opened for writing is left alone: the rename
+  // below then fails on it and both files stay as they are.
+  if (FileExists(BackupFileName)) {
+    AssignFile(InputFile, BackupFileName);
+    EraseFile(InputFile);
+    CheckIO();
+  }
+  AssignFile(InputFile, ExchangeFileName);
+  RenameFile(InputFile, BackupFileName);
+  CheckIO();
+  AssignFile(InputFile, BackupFileName);
+  OpenForReading(InputFile);
+  CheckIO();
+  AssignFile(OutputFile, ExchangeFileName);
+  CreateForWriting(OutputFile);
+  CheckIO();
+  RecordCode = CodeReady;
+}
+
+void CloseExchangeFile() {
+  CloseFile(InputFile);
+  CheckIO();
+  CloseFile(OutputFile);
+  CheckIO();
+  // The backup goes only now that the new exchange file is complete on disk.
+  AssignFile(InputFile, BackupFileName);
+  EraseFile(InputFile);
+  CheckIO();
+}

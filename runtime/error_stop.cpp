@@ -1,0 +1,101 @@
+#include "runtime/error_stop.h"
+
+#include "runtime/platform.h"
+#include "runtime/source_files.h"
+#include "runtime/text_file.h"
+
+uint16_t ExitCode = 0;
+ErrorLocation ErrorLocationOfStop = {0, 0};
+
+namespace {
+
+constexpr uint16_t UnlistedSourceFile = 0x00FF;
+
+// True when path ends with suffix at a path boundary ("x/runtime/a.cpp"
+// ends with "runtime/a.cpp", "xruntime/a.cpp" does not).
+bool EndsWithPath(const char* path, const char* suffix) {
+  int pathLength = 0, suffixLength = 0;
+  while (path[pathLength] != 0) ++pathLength;
+  while (suffix[suffixLength] != 0) ++suffixLength;
+  if (suffixLength == 0 || suffixLength > pathLength) return false;
+  int start = pathLength - suffixLength;
+  for (int i = 0; i < suffixLength; ++i)
+    if (path[start + i] != suffix[i]) return false;
+  return start == 0 || path[start - 1] == '/' || path[start - 1] == '\\';
+}
+
+void PutDecimal3(unsigned char* out, unsigned value) {
+  out[0] = static_cast<unsigned char>('0' + value / 100 % 10);
+  out[1] = static_cast<unsigned char>('0' + value / 10 % 10);
+  out[2] = static_cast<unsigned char>('0' + value % 10);
+}
+
+void PutHex4(unsigned char* out, unsigned value) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i, value >>= 4) out[i] = static_cast<unsigned char>(digits[value & 0xF]);
+}
+
+// The common end of every stop. Async-signal-safe: the stop handlers end
+// the run through here.
+[[noreturn]] void Terminate() {
+  PlatformRestoreHandlers();
+  if (ErrorLocationOfStop.Segment != 0 || ErrorLocationOfStop.Offset != 0) {
+    // "Runtime error NNN at SSSS:OOOO." CR LF, in one write.
+    static const char prefix[] = "Runtime error ";
+    unsigned char report[40];
+    int n = 0;
+    for (const char* c = prefix; *c != 0; ++c) report[n++] = static_cast<unsigned char>(*c);
+    PutDecimal3(report + n, ExitCode & 0xFF);
+    n += 3;
+    report[n++] = ' ';
+    report[n++] = 'a';
+    report[n++] = 't';
+    report[n++] = ' ';
+    PutHex4(report + n, ErrorLocationOfStop.Segment);
+    n += 4;
+    report[n++] = ':';
+    PutHex4(report + n, ErrorLocationOfStop.Offset);
+    n += 4;
+    report[n++] = '.';
+    report[n++] = '\r';
+    report[n++] = '\n';
+    PlatformWriteStandardOutput(report, n);
+  }
+  PlatformTerminate(static_cast<uint8_t>(ExitCode & 0xFF));
+}
+
+}  // namespace
+
+ErrorLocation LocationOf(CallSite site) {
+  uint16_t segment = UnlistedSourceFile;
+  if (site.File != nullptr) {
+    for (int i = 0; i < SourceFileCount; ++i) {
+      if (EndsWithPath(site.File, SourceFileTable[i])) {
+        segment = static_cast<uint16_t>(i + 1);
+        break;
+      }
+    }
+  }
+  return ErrorLocation{segment, static_cast<uint16_t>(site.Line)};
+}
+
+void RuntimeStartUp(int argc, char** argv) {
+  PlatformSetArguments(argc, argv);
+  PlatformInstallHandlers();
+}
+
+void CheckIO(CallSite site) {
+  if (PendingIOError != 0) ErrorStop(PendingIOError, site);
+}
+
+void ErrorStop(uint16_t code, CallSite site) {
+  ExitCode = code;
+  ErrorLocationOfStop = LocationOf(site);
+  Terminate();
+}
+
+void ExitProgram(uint16_t code) {
+  ExitCode = code;
+  ErrorLocationOfStop = ErrorLocation{0, 0};
+  Terminate();
+}

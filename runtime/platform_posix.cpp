@@ -1,0 +1,365 @@
+// The operating-system services of runtime/platform.h over POSIX.
+//
+// The file services keep the behaviour the rest of the program relies on:
+//  - a file without any write permission bit is read-only for every user,
+//    root included, so the mode is checked here and not left to the kernel;
+//  - rename never replaces an existing file;
+//  - a missing directory in a name is "path not found" (3), a missing file
+//    in an existing directory "file not found" (2);
+//  - EINTR is retried; a file-size limit shows as a short write because
+//    SIGXFSZ is ignored for the run.
+#ifndef _WIN32
+
+#include "runtime/platform.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+#include "runtime/error_stop.h"
+
+extern char** environ;
+
+namespace {
+
+// ---------------------------------------------------------------- errors
+
+uint16_t CodeOfErrno(int error) {
+  switch (error) {
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY: return 5;
+    case EBADF: return 6;
+    case EXDEV: return 17;
+    case EROFS: return 150;
+    default: return 162;
+  }
+}
+
+// A file or directory that does not exist: 3 when the directory part of the
+// name is itself missing, as for a path that cannot be followed, else 2.
+uint16_t CodeOfMissing(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name) return 2;
+  char directory[256];
+  size_t length = static_cast<size_t>(slash - name);
+  if (length >= sizeof directory) return 3;
+  std::memcpy(directory, name, length);
+  directory[length] = 0;
+  struct stat st;
+  if (stat(directory, &st) != 0) return 3;
+  return S_ISDIR(st.st_mode) ? 2 : 3;
+}
+
+uint16_t CodeOfNameError(const char* name, int error) {
+  return error == ENOENT ? CodeOfMissing(name) : CodeOfErrno(error);
+}
+
+// Write failures that mean the data did not fit: disk full, quota, size limit.
+bool IsWriteSpaceError(int error) {
+  return error == ENOSPC || error == EFBIG
+#ifdef EDQUOT
+         || error == EDQUOT
+#endif
+      ;
+}
+
+bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = open(name, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The mode checks of an opened handle: a directory fails every open, and a
+// read-only file every open that asks to write.
+uint16_t CheckOpened(int fd, bool writing) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return CodeOfErrno(errno);
+  if (S_ISDIR(st.st_mode)) return 5;
+  if (writing && HasNoWriteBit(st)) return 5;
+  return 0;
+}
+
+// ---------------------------------------------------------------- signals
+
+struct SavedDisposition {
+  int Signal;
+  struct sigaction Action;
+};
+
+SavedDisposition SavedDispositions[] = {{SIGINT, {}}, {SIGFPE, {}}, {SIGXFSZ, {}}};
+constexpr int SavedDispositionCount = sizeof SavedDispositions / sizeof SavedDispositions[0];
+bool HandlersInstalled = false;
+fenv_t SavedFloatingPointState;
+
+int ArgumentCount = 0;
+char** Arguments = nullptr;
+
+void UserBreakHandler(int) { ExitProgram(255); }
+
+// The faulting instruction's address is not available portably, so every
+// division fault reports this handler's own fixed location.
+void DivideFaultHandler(int) { ErrorStop(200); }
+
+void Install(int signal, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+// A closed standard handle would be handed out again by the next open and
+// then never closed, and the report would go into that file: give each
+// closed one to the null device before anything else is opened.
+void OccupyStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = OpenRetrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- files
+
+uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
+  int flags = access == AccessWrite ? O_WRONLY : access == AccessReadWrite ? O_RDWR : O_RDONLY;
+  int fd = OpenRetrying(name, flags);
+  if (fd < 0) return CodeOfNameError(name, errno);
+  uint16_t code = CheckOpened(fd, access != AccessRead);
+  if (code != 0) {
+    close(fd);
+    return code;
+  }
+  *handle = fd;
+  return 0;
+}
+
+uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
+  // A new file first; an existing one is opened without truncation, its
+  // mode checked, and only then cut to length 0, so that a read-only file is
+  // never emptied, not even by root.
+  int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    *handle = fd;
+    return 0;
+  }
+  if (errno != EEXIST) return CodeOfNameError(name, errno);
+  fd = OpenRetrying(name, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return CodeOfNameError(name, errno);
+  uint16_t code = CheckOpened(fd, true);
+  struct stat st;
+  if (code == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int result;
+    do result = ftruncate(fd, 0);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) code = CodeOfErrno(errno);
+  }
+  if (code != 0) {
+    close(fd);
+    return code;
+  }
+  *handle = fd;
+  return 0;
+}
+
+uint16_t PlatformClose(PlatformHandle handle, bool durable) {
+  int fd = static_cast<int>(handle);
+  uint16_t code = 0;
+  if (durable) {
+    int result;
+    do result = fsync(fd);
+    while (result != 0 && errno == EINTR);
+    // Pipes, terminals and the like cannot be synchronised: nothing to do.
+    if (result != 0 && errno != EINVAL)
+      code = IsWriteSpaceError(errno) ? 101 : CodeOfErrno(errno);
+  }
+  // The handle is released even when close reports EINTR: never retried.
+  if (close(fd) != 0 && errno != EINTR && code == 0)
+    code = IsWriteSpaceError(errno) ? 101 : CodeOfErrno(errno);
+  return code;
+}
+
+uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got) {
+  ssize_t result;
+  do result = read(static_cast<int>(handle), buffer, static_cast<size_t>(count));
+  while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    *got = 0;
+    return CodeOfErrno(errno);
+  }
+  *got = static_cast<int>(result);
+  return 0;
+}
+
+uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int count, int* written) {
+  int done = 0;
+  while (done < count) {
+    ssize_t result = write(static_cast<int>(handle), buffer + done, static_cast<size_t>(count - done));
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      // After a part was stored the count tells the caller what happened.
+      if (done > 0 || IsWriteSpaceError(errno)) break;
+      *written = 0;
+      return CodeOfErrno(errno);
+    }
+    if (result == 0) break;
+    done += static_cast<int>(result);
+  }
+  *written = done;
+  return done == 0 && count > 0 ? 101 : 0;
+}
+
+uint16_t PlatformDelete(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return CodeOfNameError(name, errno);
+  if (S_ISDIR(st.st_mode) || HasNoWriteBit(st)) return 5;
+  if (unlink(name) != 0) return CodeOfNameError(name, errno);
+  return 0;
+}
+
+namespace {
+
+// Rename by a second link and removal of the old one: link never replaces.
+uint16_t RenameByLink(const char* oldName, const char* newName) {
+  if (link(oldName, newName) != 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      struct stat st;
+      return lstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
+    }
+    return CodeOfErrno(error);
+  }
+  if (unlink(oldName) != 0) {
+    int error = errno;
+    unlink(newName);
+    return CodeOfNameError(oldName, error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint16_t PlatformRename(const char* oldName, const char* newName) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  constexpr unsigned RenameNoReplace = 1u << 0;
+  if (syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RenameNoReplace) == 0) return 0;
+  int error = errno;
+  // Kernels or file systems without the no-replace rename: use link.
+  if (error != EINVAL && error != ENOSYS) {
+    if (error == ENOENT) {
+      struct stat st;
+      return lstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
+    }
+    return CodeOfErrno(error);
+  }
+#endif
+  return RenameByLink(oldName, newName);
+}
+
+bool PlatformIsDevice(PlatformHandle handle) {
+  struct stat st;
+  return fstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+PlatformHandle PlatformStandardInputHandle() { return 0; }
+
+bool PlatformIsStandardHandle(PlatformHandle handle) { return handle >= 0 && handle <= 2; }
+
+// ---------------------------------------------------------------- process
+
+void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
+  int done = 0;
+  while (done < count) {
+    ssize_t result = write(1, bytes + done, static_cast<size_t>(count - done));
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return;
+    done += static_cast<int>(result);
+  }
+}
+
+void PlatformTerminate(uint8_t status) { _exit(status); }
+
+void PlatformSetArguments(int argc, char** argv) {
+  ArgumentCount = argc;
+  Arguments = argv;
+}
+
+void PlatformCommandTail(FixedString<127>& tail) {
+  int length = 0;
+  for (int i = 1; i < ArgumentCount && Arguments != nullptr && Arguments[i] != nullptr; ++i) {
+    if (i > 1 && length < 127) tail.Chars[length++] = ' ';
+    for (const char* c = Arguments[i]; *c != 0 && length < 127; ++c)
+      tail.Chars[length++] = static_cast<unsigned char>(*c);
+  }
+  tail.Length = static_cast<uint16_t>(length);
+}
+
+const char* PlatformEnvironmentEntry(const char* prefix) {
+  size_t length = std::strlen(prefix);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (std::strncmp(*entry, prefix, length) == 0) return *entry + length;
+  return nullptr;
+}
+
+void PlatformInstallHandlers() {
+  OccupyStandardHandles();
+  for (SavedDisposition& saved : SavedDispositions) sigaction(saved.Signal, nullptr, &saved.Action);
+  std::fegetenv(&SavedFloatingPointState);
+  HandlersInstalled = true;
+  // A break that the parent chose to ignore (a background job) stays ignored.
+  const struct sigaction& previousBreak = SavedDispositions[0].Action;
+  if ((previousBreak.sa_flags & SA_SIGINFO) != 0 || previousBreak.sa_handler != SIG_IGN)
+    Install(SIGINT, UserBreakHandler);
+  Install(SIGFPE, DivideFaultHandler);
+  Install(SIGXFSZ, SIG_IGN);
+}
+
+void PlatformRestoreHandlers() {
+  if (!HandlersInstalled) return;
+  // Called on the way out only: a break during the exit must not replace
+  // the status with a death by signal, so it is held off from here on.
+  sigset_t breakSignal;
+  sigemptyset(&breakSignal);
+  sigaddset(&breakSignal, SIGINT);
+  sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+  for (int i = SavedDispositionCount - 1; i >= 0; --i)
+    sigaction(SavedDispositions[i].Signal, &SavedDispositions[i].Action, nullptr);
+  std::fesetenv(&SavedFloatingPointState);
+  HandlersInstalled = false;
+}
+
+void PlatformHideCursor() {
+  int fd = OpenRetrying("/dev/tty", O_WRONLY | O_NOCTTY);
+  if (fd < 0) return;
+  static const char stopCursor[] = "\x1b[?25l";
+  ssize_t result;
+  do result = write(fd, stopCursor, sizeof stopCursor - 1);
+  while (result < 0 && errno == EINTR);
+  close(fd);
+}
+
+#endif  // _WIN32

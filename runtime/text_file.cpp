@@ -1,0 +1,321 @@
+#include "runtime/text_file.h"
+
+#include <cstring>
+
+#include "runtime/platform.h"
+
+uint16_t PendingIOError = 0;
+uint8_t FileAccessMode = 2;
+
+namespace {
+
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char LF = 0x0A;
+constexpr unsigned char CtrlZ = 0x1A;
+
+constexpr uint16_t CodeNotBound = 102;
+constexpr uint16_t CodeNotOpen = 103;
+constexpr uint16_t CodeNotOpenForInput = 104;
+constexpr uint16_t CodeNotOpenForOutput = 105;
+constexpr uint16_t CodeDiskWrite = 101;
+
+// The bound name with the terminating zero the platform expects.
+struct ZeroName {
+  char Chars[sizeof(NameString::Chars) + 1];
+};
+
+ZeroName ZeroTerminated(const NameString& name) {
+  ZeroName z;
+  std::memcpy(z.Chars, name.Chars, name.Length);
+  z.Chars[name.Length] = 0;
+  return z;
+}
+
+// ---------------------------------------------------------------- reading
+//
+// Buffer[BufferPos..BufferEnd) holds the bytes read but not yet taken.
+
+// Makes the next byte visible at Buffer[BufferPos], reading one block when
+// the buffer is used up. False at the end of the data or when the read
+// failed (its code is then pending); the caller sees that as Ctrl-Z.
+bool LookAhead(TextFile& f) {
+  if (f.BufferPos < f.BufferEnd) return true;
+  f.BufferPos = 0;
+  f.BufferEnd = 0;
+  int got = 0;
+  uint16_t code = PlatformRead(f.Handle, f.Buffer, BlockSize, &got);
+  if (code != 0) {
+    PendingIOError = code;
+    return false;
+  }
+  f.BufferEnd = static_cast<uint16_t>(got);
+  return got > 0;
+}
+
+// The number of bytes from BufferPos, at most limit, before the first CR or
+// Ctrl-Z of the buffered bytes.
+int TextRun(const TextFile& f, int limit) {
+  const unsigned char* p = f.Buffer + f.BufferPos;
+  int available = f.BufferEnd - f.BufferPos;
+  if (limit > available) limit = available;
+  int k = 0;
+  while (k < limit && p[k] != CR && p[k] != CtrlZ) ++k;
+  return k;
+}
+
+// ---------------------------------------------------------------- writing
+//
+// Buffer[0..BufferPos) holds the bytes not yet written; BufferPos < 128
+// between operations, because a full block is written at once.
+
+void WriteBlock(TextFile& f) {
+  int count = f.BufferPos;
+  f.BufferPos = 0;  // a failed block is discarded, never written again
+  if (count == 0) return;
+  int written = 0;
+  uint16_t code = PlatformWrite(f.Handle, f.Buffer, count, &written);
+  if (code != 0)
+    PendingIOError = code;
+  else if (written < count && !f.IsDevice)
+    PendingIOError = CodeDiskWrite;
+}
+
+// Puts bytes into the buffer, writing each block as it fills. After a block
+// failed the rest of the text still goes into the emptied buffer, but no
+// later block reaches the file: what the file holds stays a prefix of the
+// output.
+void PutBytes(TextFile& f, const unsigned char* bytes, int count) {
+  while (count > 0) {
+    int room = BlockSize - f.BufferPos;
+    int k = count < room ? count : room;
+    std::memcpy(f.Buffer + f.BufferPos, bytes, static_cast<size_t>(k));
+    f.BufferPos = static_cast<uint16_t>(f.BufferPos + k);
+    bytes += k;
+    count -= k;
+    if (f.BufferPos == BlockSize) {
+      if (PendingIOError == 0)
+        WriteBlock(f);
+      else
+        f.BufferPos = 0;
+    }
+  }
+}
+
+// The pending-error rule and the state test of the text writes.
+bool MayWrite(TextFile& f) {
+  if (PendingIOError != 0) return false;
+  if (f.State != FileState::Writing) {
+    PendingIOError = CodeNotOpenForOutput;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- opening
+
+// Steps common to both opens; false when the open must not go on.
+bool PrepareOpen(TextFile& f, FileState target) {
+  if (f.State == FileState::Reading || f.State == FileState::Writing) CloseFile(f);
+  if (f.State == FileState::Unbound) {
+    PendingIOError = CodeNotBound;
+    return false;
+  }
+  f.State = target;
+  f.BufferPos = 0;
+  f.BufferEnd = 0;
+  f.IsDevice = false;
+  return true;
+}
+
+}  // namespace
+
+uint16_t TakeIOError() {
+  uint16_t code = PendingIOError;
+  PendingIOError = 0;
+  return code;
+}
+
+void AssignFile(TextFile& f, const char* name) {
+  SetString(f.Name, name);
+  f.State = FileState::Closed;
+  f.BufferPos = 0;
+  f.BufferEnd = 0;
+  f.IsDevice = false;
+}
+
+void OpenForReading(TextFile& f) {
+  if (!PrepareOpen(f, FileState::Reading)) return;
+  PlatformHandle handle = 0;
+  uint16_t code = PlatformOpen(ZeroTerminated(f.Name).Chars, AccessRead, &handle);
+  if (code != 0) {
+    PendingIOError = code;
+    f.State = FileState::Closed;
+    return;
+  }
+  f.Handle = handle;
+}
+
+void CreateForWriting(TextFile& f) {
+  if (!PrepareOpen(f, FileState::Writing)) return;
+  PlatformHandle handle = 0;
+  uint16_t code = PlatformCreate(ZeroTerminated(f.Name).Chars, &handle);
+  if (code != 0) {
+    PendingIOError = code;
+    f.State = FileState::Closed;
+    return;
+  }
+  f.Handle = handle;
+  f.IsDevice = PlatformIsDevice(handle);
+}
+
+void CloseFile(TextFile& f) {
+  if (f.State != FileState::Reading && f.State != FileState::Writing) {
+    PendingIOError = CodeNotOpen;
+    return;
+  }
+  bool written = f.State == FileState::Writing;
+  if (written) WriteBlock(f);
+  if (!PlatformIsStandardHandle(f.Handle)) {
+    uint16_t code = PlatformClose(f.Handle, written);
+    if (code != 0) PendingIOError = code;
+  }
+  f.State = FileState::Closed;
+  f.BufferPos = 0;
+  f.BufferEnd = 0;
+}
+
+bool AtEndOfInput(TextFile& f) {
+  if (PendingIOError != 0) return false;
+  if (f.State != FileState::Reading) {
+    PendingIOError = CodeNotOpenForInput;
+    return false;
+  }
+  if (!LookAhead(f)) return true;
+  return f.Buffer[f.BufferPos] == CtrlZ;
+}
+
+void ReadLine(TextFile& f, int maximum, TextString& line) {
+  line.Length = 0;
+  if (PendingIOError != 0) return;
+  if (f.State != FileState::Reading) {
+    PendingIOError = CodeNotOpenForInput;
+    return;
+  }
+  if (maximum > static_cast<int>(sizeof line.Chars)) maximum = static_cast<int>(sizeof line.Chars);
+
+  // Text: up to CR or Ctrl-Z, neither taken; at the maximum the next byte
+  // is not looked at.
+  int length = 0;
+  while (length < maximum && LookAhead(f)) {
+    int k = TextRun(f, maximum - length);
+    std::memcpy(line.Chars + length, f.Buffer + f.BufferPos, static_cast<size_t>(k));
+    length += k;
+    f.BufferPos = static_cast<uint16_t>(f.BufferPos + k);
+    if (f.BufferPos < f.BufferEnd && length < maximum) break;  // at CR or Ctrl-Z
+  }
+  line.Length = static_cast<uint16_t>(length);
+
+  // Line end: drop the rest of the line, then CR and an LF directly after it.
+  if (PendingIOError != 0) return;
+  while (LookAhead(f)) {
+    f.BufferPos = static_cast<uint16_t>(f.BufferPos + TextRun(f, BlockSize));
+    if (f.BufferPos == f.BufferEnd) continue;
+    if (f.Buffer[f.BufferPos] == CtrlZ) return;
+    ++f.BufferPos;  // the CR
+    if (LookAhead(f) && f.Buffer[f.BufferPos] == LF) ++f.BufferPos;
+    return;
+  }
+}
+
+void WriteText(TextFile& f, const unsigned char* text, int length) {
+  if (!MayWrite(f)) return;
+  if (length > 0) PutBytes(f, text, length);
+}
+
+void WriteChar(TextFile& f, unsigned char c) {
+  if (!MayWrite(f)) return;
+  PutBytes(f, &c, 1);
+}
+
+void WriteLineEnd(TextFile& f) {
+  if (!MayWrite(f)) return;
+  static const unsigned char lineEnd[2] = {CR, LF};
+  PutBytes(f, lineEnd, 2);
+  EndWrite(f);
+}
+
+void EndWrite(TextFile& f) {
+  if (PendingIOError != 0) return;
+  if (f.State == FileState::Writing && f.IsDevice) WriteBlock(f);
+}
+
+void EraseFile(TextFile& f) {
+  uint16_t code = PlatformDelete(ZeroTerminated(f.Name).Chars);
+  if (code != 0) PendingIOError = code;
+}
+
+void RenameFile(TextFile& f, const char* newName) {
+  NameString bound;
+  SetString(bound, newName);
+  uint16_t code = PlatformRename(ZeroTerminated(f.Name).Chars, ZeroTerminated(bound).Chars);
+  if (code != 0) {
+    PendingIOError = code;
+    return;
+  }
+  f.Name = bound;
+}
+
+void AssignProbe(ProbeFile& p, const char* name) {
+  SetString(p.Name, name);
+  p.State = ProbeState::Closed;
+}
+
+void OpenProbe(ProbeFile& p) {
+  if (p.State == ProbeState::Open) CloseProbe(p);
+  if (p.State == ProbeState::Unbound) {
+    PendingIOError = CodeNotBound;
+    return;
+  }
+  // An empty name stands for standard input, which is never closed.
+  if (p.Name.Length == 0) {
+    p.Handle = PlatformStandardInputHandle();
+    p.State = ProbeState::Open;
+    return;
+  }
+  PlatformHandle handle = 0;
+  uint16_t code = PlatformOpen(ZeroTerminated(p.Name).Chars, FileAccessMode, &handle);
+  if (code != 0) {
+    PendingIOError = code;
+    return;
+  }
+  p.Handle = handle;
+  p.State = ProbeState::Open;
+}
+
+void CloseProbe(ProbeFile& p) {
+  if (p.State != ProbeState::Open) {
+    PendingIOError = CodeNotOpen;
+    return;
+  }
+  if (!PlatformIsStandardHandle(p.Handle)) {
+    uint16_t code = PlatformClose(p.Handle, false);
+    if (code != 0) PendingIOError = code;
+  }
+  p.State = ProbeState::Closed;
+}
+
+void EraseFile(ProbeFile& p) {
+  uint16_t code = PlatformDelete(ZeroTerminated(p.Name).Chars);
+  if (code != 0) PendingIOError = code;
+}
+
+void RenameFile(ProbeFile& p, const char* newName) {
+  NameString bound;
+  SetString(bound, newName);
+  uint16_t code = PlatformRename(ZeroTerminated(p.Name).Chars, ZeroTerminated(bound).Chars);
+  if (code != 0) {
+    PendingIOError = code;
+    return;
+  }
+  p.Name = bound;
+}
