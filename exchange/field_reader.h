@@ -1,5 +1,6 @@
 // Reading the blank-separated fields of a line into stored numbers.
 #pragma once
+#include "exchange/line_reader.h"
 #include "numbers/real48.h"
 #include "runtime/fixed_string.h"
 
@@ -10,3 +11,11 @@ Real48 ParseNumber(const unsigned char* text, int length, CallSite site = KVR_HE
 
 // Takes the next field off the front of line and returns its value.
 Real48 ReadField(TextString& line, bool keywordInFront, CallSite site = KVR_HERE);
+
+// The same on the unread rest of a line: the field and the blanks before it
+// are taken off the front; the rest then begins with the blank that ended
+// the field, or is empty. With keywordInFront, a rest of exactly three
+// characters (a two-letter keyword and one character) takes its value from
+// the third character alone: "a" to "f" give 10 to 15, anything else its
+// one-character number text.
+Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site = KVR_HERE);

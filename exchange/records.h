@@ -1,6 +1,7 @@
 // The record store and the written form of every record kind.
 #pragma once
 #include <cstdint>
+#include "exchange/line_reader.h"
 #include "numbers/real48.h"
 #include "runtime/fixed_string.h"
 
@@ -35,6 +36,9 @@ extern TextString RecordText;
 
 // Reads the fields of a classified line into the store; code may go 14 -> 15.
 void ParseRecordFields(TextString& line, int16_t& code);
+// The same on the unread rest of the line (leading blanks removed, keyword
+// still in front), as ReadRecord calls it.
+void ParseRecordFields(LineRest& line, int16_t& code);
 // Writes the line of the record with this code, or nothing for a code
 // without a written form; each write statement is followed by CheckIO.
 void WriteRecord(int16_t code);

@@ -1,0 +1,312 @@
+#include "exchange/records.h"
+
+#include "exchange/field_reader.h"
+#include "exchange/rotation.h"
+#include "numbers/number_text.h"
+#include "runtime/error_stop.h"
+#include "runtime/text_file.h"
+
+Real48 HkValue;
+Real48 GroupScales[16];
+int16_t CurrentGroup;
+int16_t LyValue;
+Real48 HcwValues[11];
+Real48 HchValues[11];
+Real48 HcdValues[11];
+int16_t LtValue, LcValue, PnValue, CnValue;
+Real48 RecordValues[8];
+TextString RecordText;
+
+namespace {
+
+// The first and last codes of the text records ("ch" .. "c2").
+constexpr int16_t FirstTextCode = 16;
+constexpr int16_t LastTextCode = 25;
+
+// Field width of every real written: sign, 15 digits, point, "E", exponent
+// sign and four exponent digits.
+constexpr int16_t RealWidth = 23;
+
+// A value kept in a 16-bit variable: truncated toward zero to 32 bits (which
+// may stop the program), then its low 16 bits read as a signed number.
+int16_t TruncToInt16(Real48 v, CallSite site) {
+  return static_cast<int16_t>(static_cast<uint16_t>(TruncToInt(Real48ToExtended(v), site)));
+}
+
+// ---- Reading ----
+
+void ReadSingleValue(LineRest& line, int16_t& target, CallSite site = KVR_HERE) {
+  target = TruncToInt16(ReadField(line, true, site), site);
+}
+
+void ReadValues(LineRest& line, Real48* values, int count, CallSite site = KVR_HERE) {
+  for (int i = 0; i < count; ++i) values[i] = ReadField(line, false, site);
+}
+
+// The text of a text record: what follows the first double quote of the
+// rest, or the whole rest when it holds none.
+void ReadRecordText(const LineRest& line) {
+  int quote = 0;
+  while (quote < line.Length && line.Chars[quote] != '"') ++quote;
+  if (quote < line.Length) {
+    SetString(RecordText, line.Chars + quote + 1, line.Length - quote - 1);
+  } else {
+    SetString(RecordText, line.Chars, line.Length);
+  }
+}
+
+bool BeginsWithLineKeyword(const LineRest& line) {
+  const KeywordEntry& ld = KeywordOfCode(CodeLine);
+  return line.Length >= 2 && line.Chars[0] == ld.Text[0] && line.Chars[1] == ld.Text[1];
+}
+
+// ---- Writing ----
+
+void WriteReal(Real48 v) {
+  char text[MaxRealText];
+  int length = FormatReal(Real48ToExtended(v), RealWidth, text);
+  WriteText(OutputFile, reinterpret_cast<const unsigned char*>(text), length);
+}
+
+void WriteInteger(int16_t v) {
+  char text[12];
+  int length = FormatInteger(v, text);
+  WriteText(OutputFile, reinterpret_cast<const unsigned char*>(text), length);
+}
+
+// "lg" and "ly" values: 10 to 15 as the letters "a" to "f", below as digits.
+void WriteGroupValue(int16_t v) {
+  if (v >= 10 && v <= 15) {
+    WriteChar(OutputFile, static_cast<unsigned char>(v + 87));
+  } else {
+    WriteInteger(v);
+  }
+}
+
+// The keyword of a record is a write statement of its own.
+void WriteKeywordStatement(int16_t code, CallSite site = KVR_HERE) {
+  const KeywordEntry& keyword = KeywordOfCode(code);
+  WriteText(OutputFile, keyword.Text, keyword.Length);
+  EndWrite(OutputFile);
+  CheckIO(site);
+}
+
+// Records of many values ("hs", "hcw", "hch", "hcd") write each blank and
+// value as a statement, then the line end as one.
+void WriteValueStatements(const Real48* values, int count, CallSite site = KVR_HERE) {
+  for (int i = 0; i < count; ++i) {
+    WriteChar(OutputFile, ' ');
+    WriteReal(values[i]);
+    EndWrite(OutputFile);
+    CheckIO(site);
+  }
+}
+
+void WriteLineEndStatement(CallSite site = KVR_HERE) {
+  WriteLineEnd(OutputFile);
+  CheckIO(site);
+}
+
+// R(v1), then a blank and R(v) for each further value.
+void WriteValueList(const Real48* values, int count) {
+  WriteReal(values[0]);
+  for (int i = 1; i < count; ++i) {
+    WriteChar(OutputFile, ' ');
+    WriteReal(values[i]);
+  }
+}
+
+}  // namespace
+
+void ParseRecordFields(LineRest& line, int16_t& code) {
+  switch (code) {
+    case 1:  // "hk"
+      HkValue = ReadField(line, true);
+      break;
+    case 2:  // "hs"
+      StripKeyword(line, code);
+      ReadValues(line, GroupScales, 16);
+      break;
+    case 3:  // "lg"
+      ReadSingleValue(line, CurrentGroup);
+      break;
+    case 4:  // "ly"
+      ReadSingleValue(line, LyValue);
+      break;
+    case 5:  // "hcw"
+      StripKeyword(line, code);
+      ReadValues(line, HcwValues + 1, 10);
+      break;
+    case 6:  // "hch"
+      StripKeyword(line, code);
+      ReadValues(line, HchValues + 1, 10);
+      break;
+    case 7:  // "hcd": whole numbers
+      StripKeyword(line, code);
+      for (int i = 1; i <= 10; ++i) {
+        HcdValues[i] = IntToReal(TruncToInt(Real48ToExtended(ReadField(line, false)), KVR_HERE));
+      }
+      break;
+    case 8: {  // "hn": read and dropped
+      StripKeyword(line, code);
+      Real48 dropped[4];
+      ReadValues(line, dropped, 4);
+      break;
+    }
+    case 9: {  // "hp": an index and, for 0..9, two values; all dropped
+      StripKeyword(line, code);
+      int16_t index = TruncToInt16(ReadField(line, false), KVR_HERE);
+      if (index >= 0 && index <= 9) {
+        Real48 dropped[2];
+        ReadValues(line, dropped, 2);
+      }
+      break;
+    }
+    case 10:  // "lt"
+      ReadSingleValue(line, LtValue);
+      break;
+    case 11:  // "lc"
+      ReadSingleValue(line, LcValue);
+      break;
+    case 12:  // "pn"
+      ReadSingleValue(line, PnValue);
+      break;
+    case 13:  // "cn"
+      ReadSingleValue(line, CnValue);
+      break;
+    case CodeCircle:
+      StripKeyword(line, code);
+      ReadValues(line, RecordValues + 1, 3);
+      // Anything after the radius, even a single blank, makes an arc.
+      if (line.Length > 0) {
+        ReadValues(line, RecordValues + 4, 4);
+        code = CodeArc;
+      }
+      break;
+    case CodePoint:
+      StripKeyword(line, code);
+      ReadValues(line, RecordValues + 1, 2);
+      break;
+    case CodeLine:
+      // An "ld" line carries the same four numbers as a line that begins
+      // with the first of them; without its keyword it reads as one.
+      if (BeginsWithLineKeyword(line)) StripKeyword(line, code);
+      ReadValues(line, RecordValues + 1, 4);
+      break;
+    default:
+      if (code >= FirstTextCode && code <= LastTextCode) {
+        StripKeyword(line, code);
+        ReadValues(line, RecordValues + 1, 4);
+        ReadRecordText(line);
+      }
+      // Comments and "hq" have no fields.
+      break;
+  }
+}
+
+void ParseRecordFields(TextString& line, int16_t& code) {
+  LineRest rest = RestOf(line);
+  ParseRecordFields(rest, code);
+  int skipped = line.Length - rest.Length;
+  for (int i = 0; i < rest.Length; ++i) line.Chars[i] = line.Chars[skipped + i];
+  line.Length = static_cast<uint16_t>(rest.Length);
+}
+
+void WriteRecord(int16_t code) {
+  switch (code) {
+    case 1:  // "hk"
+      WriteKeywordStatement(code);
+      WriteChar(OutputFile, ' ');
+      WriteReal(HkValue);
+      WriteLineEndStatement();
+      break;
+    case 2:  // "hs"
+      WriteKeywordStatement(code);
+      WriteValueStatements(GroupScales, 16);
+      WriteLineEndStatement();
+      break;
+    case 3:  // "lg"
+      WriteKeywordStatement(code);
+      WriteGroupValue(CurrentGroup);
+      WriteLineEndStatement();
+      break;
+    case 4:  // "ly"
+      WriteKeywordStatement(code);
+      WriteGroupValue(LyValue);
+      WriteLineEndStatement();
+      break;
+    case 5:  // "hcw"
+      WriteKeywordStatement(code);
+      WriteValueStatements(HcwValues + 1, 10);
+      WriteLineEndStatement();
+      break;
+    case 6:  // "hch"
+      WriteKeywordStatement(code);
+      WriteValueStatements(HchValues + 1, 10);
+      WriteLineEndStatement();
+      break;
+    case 7:  // "hcd"
+      WriteKeywordStatement(code);
+      WriteValueStatements(HcdValues + 1, 10);
+      WriteLineEndStatement();
+      break;
+    case 10:  // "lt"
+      WriteKeywordStatement(code);
+      WriteInteger(LtValue);
+      WriteLineEndStatement();
+      break;
+    case 11:  // "lc"
+      WriteKeywordStatement(code);
+      WriteInteger(LcValue);
+      WriteLineEndStatement();
+      break;
+    case 12:  // "pn"
+      WriteKeywordStatement(code);
+      WriteInteger(PnValue);
+      WriteLineEndStatement();
+      break;
+    case 13:  // "cn"
+      WriteKeywordStatement(code);
+      WriteInteger(CnValue);
+      WriteLineEndStatement();
+      break;
+    case CodeCircle:
+      WriteKeywordStatement(code);
+      WriteValueList(RecordValues + 1, 3);
+      WriteLineEndStatement();
+      break;
+    case CodeArc:
+      WriteKeywordStatement(code);
+      WriteValueList(RecordValues + 1, 7);
+      WriteLineEndStatement();
+      break;
+    case CodePoint:
+      WriteKeywordStatement(code);
+      WriteValueList(RecordValues + 1, 2);
+      WriteLineEndStatement();
+      break;
+    case CodeLine:
+      WriteValueList(RecordValues + 1, 4);
+      WriteLineEndStatement();
+      break;
+    default:
+      if (code >= FirstTextCode && code <= LastTextCode) {
+        WriteKeywordStatement(code);
+        WriteValueList(RecordValues + 1, 4);
+        WriteChar(OutputFile, ' ');
+        WriteChar(OutputFile, '"');
+        WriteText(OutputFile, RecordText.Chars, RecordText.Length);
+        WriteLineEndStatement();
+      }
+      // States, comments, "hq", "hn" and "hp" have no written form.
+      break;
+  }
+}
+
+void WriteKeywordLine(int position, const TextString& text) {
+  const KeywordEntry& keyword = KeywordTable[position - 1];
+  WriteText(OutputFile, keyword.Text, keyword.Length);
+  WriteText(OutputFile, text.Chars, text.Length);
+  WriteLineEnd(OutputFile);
+  CheckIO();
+}

@@ -1,0 +1,324 @@
+#include "tests/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A run that takes longer than this is killed: the program reads a small
+// fixture and must never wait for anything.
+constexpr int WatchdogSeconds = 120;
+
+std::string ScratchRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return (tmp != nullptr && tmp[0] != 0) ? tmp : "/tmp";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    // A file the test made unreadable is still reported, by its absence of
+    // content; make it readable first so the common case works for any user.
+    chmod(path.c_str(), 0600);
+    fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "<unreadable>";
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        RemoveTree(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+// Collects every entry of dir (not recursing into subdirectories).
+std::map<std::string, std::string> CollectFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  chmod(dir.c_str(), 0700);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      files[name] = ReadWholeFile(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      files[name] = "<dir>";
+    } else {
+      files[name] = "<other>";
+    }
+  }
+  closedir(d);
+  return files;
+}
+
+std::vector<char*> PointerArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs with posix_spawn; the usual path.
+pid_t SpawnChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
+                 char** argv, char** envp) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A new session has no controlling terminal; default signal dispositions
+  // and an empty mask keep the test process's settings out of the run.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+// Runs with fork and exec, for what posix_spawn cannot set (a resource limit).
+pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
+                char** argv, char** envp, long long fileSizeLimit) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (pid > 0) return pid;
+  // Child: only async-signal-safe calls from here on.
+  setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  int in = open("/dev/null", O_RDONLY);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
+  limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+void WaitForChild(pid_t pid, RunResult& result) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long pauseNs = 100000;
+  for (;;) {
+    int wstatus = 0;
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(wstatus)) {
+        result.status = WEXITSTATUS(wstatus);
+      } else if (WIFSIGNALED(wstatus)) {
+        result.signal = WTERMSIG(wstatus);
+      }
+      return;
+    }
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > WatchdogSeconds) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "kvrfilter did not end within " << WatchdogSeconds << " s";
+      result.signal = SIGKILL;
+      return;
+    }
+    timespec pause{0, pauseNs};
+    nanosleep(&pause, nullptr);
+    if (pauseNs < 10000000) pauseNs *= 2;
+  }
+}
+
+}  // namespace
+
+RunResult RunFilter(const RunOptions& options) {
+  RunResult result;
+  std::string pattern = ScratchRoot() + "/kvrfilter-e2e-XXXXXX";
+  std::vector<char> templ(pattern.begin(), pattern.end());
+  templ.push_back(0);
+  if (mkdtemp(templ.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    return result;
+  }
+  std::string base = templ.data();
+  // The program's directory is a subdirectory, so that the captured streams
+  // lie beside it and not among the files it leaves.
+  std::string dir = base + "/run";
+  std::string outPath = base + "/stdout";
+  std::string errPath = base + "/stderr";
+  if (mkdir(dir.c_str(), 0700) != 0) {
+    ADD_FAILURE() << "mkdir " << dir << ": " << std::strerror(errno);
+    RemoveTree(base);
+    return result;
+  }
+
+  if (options.writeExchangeFile) WriteFileBytes(dir, "kvr_temp.txt", options.input);
+  if (options.setup) options.setup(dir);
+
+  std::vector<std::string> argStrings;
+  argStrings.push_back(KVR_FILTER_PATH);
+  for (const std::string& a : options.args) argStrings.push_back(a);
+  std::vector<std::string> envStrings = options.env;
+  std::vector<char*> argv = PointerArray(argStrings);
+  std::vector<char*> envp = PointerArray(envStrings);
+
+  pid_t pid = options.fileSizeLimit >= 0
+                  ? ForkChild(dir, outPath, errPath, argv.data(), envp.data(), options.fileSizeLimit)
+                  : SpawnChild(dir, outPath, errPath, argv.data(), envp.data());
+  if (pid > 0) WaitForChild(pid, result);
+
+  result.stdoutBytes = ReadWholeFile(outPath);
+  std::string errBytes = ReadWholeFile(errPath);
+  if (!errBytes.empty()) ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
+  result.files = CollectFiles(dir);
+  RemoveTree(base);
+  return result;
+}
+
+RunResult RunFilter(const std::string& input, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.input = input;
+  options.args = args;
+  return RunFilter(options);
+}
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void WriteFileBytes(const std::string& dir, const std::string& name, const std::string& bytes) {
+  std::string path = dir + "/" + name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << "open " << path << ": " << std::strerror(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << "write " << path << ": " << std::strerror(errno);
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+void ChangeMode(const std::string& dir, const std::string& name, unsigned mode) {
+  std::string path = dir + "/" + name;
+  ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(mode)), 0)
+      << "chmod " << path << ": " << std::strerror(errno);
+}
+
+bool IsReportLine(const std::string& text, int code) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", (code % 256 + 256) % 256);
+  const std::string head = std::string("Runtime error ") + digits + " at ";
+  // head, 4 hex digits, ':', 4 hex digits, '.', CR, LF
+  if (text.size() != head.size() + 12) return false;
+  if (text.compare(0, head.size(), head) != 0) return false;
+  std::string location = text.substr(head.size(), 9);
+  for (int i = 0; i < 9; ++i) {
+    char c = location[i];
+    if (i == 4) {
+      if (c != ':') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  if (location == "0000:0000") return false;
+  return text.compare(head.size() + 9, 3, ".\r\n") == 0;
+}
+
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 32 && c <= 126) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string ExpectedOutput(const std::vector<std::string>& lines) {
+  std::vector<std::string> all;
+  all.push_back("hd");
+  all.insert(all.end(), lines.begin(), lines.end());
+  return CrLf(all);
+}

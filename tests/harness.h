@@ -1,0 +1,66 @@
+// Runs the built kvrfilter in a scratch directory and collects everything it
+// leaves behind.
+//
+// Each run gets a fresh directory (mkdtemp under $TMPDIR, else /tmp). The
+// input bytes are written there as kvr_temp.txt (unless the options say
+// otherwise), the setup callback may add, remove or chmod files, and the
+// program runs with that directory as its working directory, standard input
+// from /dev/null, standard output captured, no controlling terminal (so the
+// cursor escape has nowhere to go), and an environment holding nothing but
+// the additions. Afterwards every entry of the directory is read back into
+// RunResult::files and the directory is removed.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;         // exit status; -1 when the program died of a signal
+  int signal = 0;          // the terminating signal, or 0
+  std::string stdoutBytes; // everything written to standard output
+  // Every entry left in the scratch directory, by name: a regular file maps
+  // to its bytes; a directory to "<dir>".
+  std::map<std::string, std::string> files;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;  // after the program name
+  std::vector<std::string> env;   // "NAME=value" entries; nothing else is set
+  // Written as kvr_temp.txt before setup runs, unless writeExchangeFile is false.
+  std::string input;
+  bool writeExchangeFile = true;
+  // Runs in the test process with the scratch directory's path, after the
+  // exchange file is written and before the program starts.
+  std::function<void(const std::string& dir)> setup;
+  // When >= 0: RLIMIT_FSIZE (bytes) set in the child before exec.
+  long long fileSizeLimit = -1;
+};
+
+RunResult RunFilter(const RunOptions& options);
+
+// The common case: input bytes as kvr_temp.txt, optional arguments.
+RunResult RunFilter(const std::string& input, const std::vector<std::string>& args = {});
+
+// Helpers for building fixtures and checking results.
+
+// Joins lines, each followed by CR LF.
+std::string CrLf(const std::vector<std::string>& lines);
+
+// Writes bytes to dir/name (test-side setup); fails the test on error.
+void WriteFileBytes(const std::string& dir, const std::string& name, const std::string& bytes);
+// chmod dir/name to mode; fails the test on error.
+void ChangeMode(const std::string& dir, const std::string& name, unsigned mode);
+
+// True when text is exactly one report line for code:
+// "Runtime error NNN at XXXX:XXXX." CR LF, NNN the three-digit code and the
+// location four upper-case hex digits, a colon and four more, not 0000:0000.
+bool IsReportLine(const std::string& text, int code);
+
+// Printable form of bytes for failure messages (CR as \r, LF as \n, others
+// outside 32..126 as \xHH).
+std::string Visible(const std::string& bytes);
+
+// The output a normal run gives for the given written lines: "hd" and the
+// lines, each ended by CR LF.
+std::string ExpectedOutput(const std::vector<std::string>& lines);
