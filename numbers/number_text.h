@@ -5,8 +5,17 @@
 
 // v * 10^k by the fixed sequence of rounded steps with the table T0..T9
 // (nearest extended values to 10^8, 10^16, ... 10^4096). Raises flags; the
-// callers run it with every fault masked.
+// callers run it with every fault masked. Defined for |k| <= 12287 (the
+// table reaches no further); the callers stay within -5246..4998.
 Extended ScaleByPowerOfTen(Extended v, int16_t k);
+
+// T0..T9: Ti is the extended value nearest to 10^(8 * 2^i), ties to even.
+extern const Extended PowerOfTenTable[10];
+
+// The factor P of ScaleByPowerOfTen for a = |k|, 0 <= a <= 8191: the exact
+// 10^(a mod 8), then P = P * Ti for each set bit i of a / 8, each product
+// rounded. Raises at most the inexact flag (no such P overflows).
+Extended PowerOfTen(int a);
 
 // Reads text[0..length) (0..255 bytes) as a number. *position is 0 when the
 // whole text was a number, otherwise the 1-based index at which reading

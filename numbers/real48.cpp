@@ -1,0 +1,80 @@
+// The 6-byte real and its conversions to and from the extended value and
+// 32-bit integers. Widening and narrowing are pure bit work; the integer
+// conversions go through the chosen back end so that its code for an
+// out-of-range result (205 software, 207 hardware) is the one reported.
+#include "numbers/real48.h"
+
+#include <bit>
+
+// The Real48 exponent has bias 129, the extended one 16383.
+static const int ExponentOffset = 16383 - 129;   // 16254
+
+Extended Real48ToExtended(Real48 r) {
+  int exponent = r.Bytes[0];
+  if (exponent == 0) return Extended{0, 0};
+  uint64_t fraction = static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 |
+                      static_cast<uint64_t>(r.Bytes[4]) << 24 |
+                      static_cast<uint64_t>(r.Bytes[3]) << 16 |
+                      static_cast<uint64_t>(r.Bytes[2]) << 8 |
+                      static_cast<uint64_t>(r.Bytes[1]);
+  uint16_t sign = (r.Bytes[5] & 0x80) ? 0x8000 : 0;
+  // Leading 1, the 39 fraction bits, then 24 zero bits.
+  return Extended{uint64_t{1} << 63 | fraction << 24,
+                  static_cast<uint16_t>(sign | (exponent + ExponentOffset))};
+}
+
+// Packs a biased exponent (1..255), the 40-bit significand with its leading
+// 1 in bit 39, and the sign.
+static Real48 PackReal48(int exponent, uint64_t significand40, bool negative) {
+  Real48 r;
+  r.Bytes[0] = static_cast<uint8_t>(exponent);
+  r.Bytes[1] = static_cast<uint8_t>(significand40);
+  r.Bytes[2] = static_cast<uint8_t>(significand40 >> 8);
+  r.Bytes[3] = static_cast<uint8_t>(significand40 >> 16);
+  r.Bytes[4] = static_cast<uint8_t>(significand40 >> 24);
+  r.Bytes[5] = static_cast<uint8_t>((significand40 >> 32 & 0x7F) | (negative ? 0x80 : 0));
+  return r;
+}
+
+Real48 ExtendedToReal48(Extended x, CallSite site) {
+  int exponent = (x.SignExponent & 0x7FFF) - ExponentOffset;
+  // Below 2^-128, zeros and denormals included: zero, even where rounding
+  // would reach 2^-128.
+  if (exponent <= 0) return Real48{{0, 0, 0, 0, 0, 0}};
+  // 2^127 and up, infinities and NaNs.
+  if (exponent >= 256) ErrorStop(205, site);
+  // Half a unit of the 40th bit: ties go away from zero. A carry out of the
+  // 64 bits leaves 1 followed by zeros one binade up.
+  uint64_t significand = x.Significand + (uint64_t{1} << 23);
+  uint64_t kept;
+  if (significand < x.Significand) {
+    kept = uint64_t{1} << 39;
+    ++exponent;
+    if (exponent >= 256) ErrorStop(205, site);
+  } else {
+    kept = significand >> 24;
+  }
+  return PackReal48(exponent, kept, ExtIsNegative(x));
+}
+
+// The conversion runs with every fault masked; the back end then answers an
+// out-of-range value (or a NaN) with the invalid flag, which, once the
+// normal setting is back, ends the program with the back end's own code.
+static int32_t ConvertToInt(Extended x, bool towardZero, CallSite site) {
+  int32_t i = ExtToInt32(x, towardZero);
+  if (ExtendedFlags() & FlagInvalid) ErrorStop(UseHardwareArithmetic ? 207 : 205, site);
+  return i;
+}
+
+int32_t TruncToInt(Extended x, CallSite site) { return ConvertToInt(x, true, site); }
+
+int32_t RoundToInt(Extended x, CallSite site) { return ConvertToInt(x, false, site); }
+
+Real48 IntToReal(int32_t i) {
+  if (i == 0) return Real48{{0, 0, 0, 0, 0, 0}};
+  // The magnitude of -2^31 is 2^31, which fits the unsigned type.
+  uint32_t magnitude = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+  int top = 31 - std::countl_zero(magnitude);
+  uint64_t significand40 = static_cast<uint64_t>(magnitude) << (39 - top);
+  return PackReal48(129 + top, significand40, i < 0);
+}
