@@ -322,3 +322,29 @@ std::string ExpectedOutput(const std::vector<std::string>& lines) {
   all.insert(all.end(), lines.begin(), lines.end());
   return CrLf(all);
 }
+
+std::string R(long long whole) {
+  std::string sign = whole < 0 ? "-" : " ";
+  unsigned long long magnitude = whole < 0 ? 0ULL - static_cast<unsigned long long>(whole)
+                                           : static_cast<unsigned long long>(whole);
+  std::string digits = std::to_string(magnitude);
+  int exponent = magnitude == 0 ? 0 : static_cast<int>(digits.size()) - 1;
+  digits.resize(15, '0');
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "E+%04d", exponent);
+  return sign + digits.substr(0, 1) + "." + digits.substr(1) + tail;
+}
+
+void ExpectRewrite(const std::string& input, const std::vector<std::string>& lines,
+                   const RunOptions& options) {
+  RunOptions run = options;
+  run.input = input;
+  run.writeExchangeFile = true;
+  RunResult r = RunFilter(run);
+  EXPECT_EQ(r.status, 0) << "input: " << Visible(input) << "\nstdout: " << Visible(r.stdoutBytes);
+  EXPECT_EQ(Visible(r.stdoutBytes), "");
+  ASSERT_EQ(r.files.count("kvr_temp.txt"), 1u) << "input: " << Visible(input);
+  EXPECT_EQ(r.files.size(), 1u) << "input: " << Visible(input);
+  EXPECT_EQ(Visible(r.files["kvr_temp.txt"]), Visible(ExpectedOutput(lines)))
+      << "input: " << Visible(input);
+}

@@ -64,3 +64,14 @@ std::string Visible(const std::string& bytes);
 // The output a normal run gives for the given written lines: "hd" and the
 // lines, each ended by CR LF.
 std::string ExpectedOutput(const std::vector<std::string>& lines);
+
+// The 23-character written form of a whole number of at most 15 digits,
+// e.g. R(-12) is "-1.20000000000000E+0001". Values that are not whole are
+// spelled out in the tables themselves.
+std::string R(long long whole);
+
+// Runs the filter on input (with the arguments and environment of options,
+// if given) and expects a normal end: status 0, nothing on standard output,
+// and kvr_temp.txt alone left, holding "hd" and lines.
+void ExpectRewrite(const std::string& input, const std::vector<std::string>& lines,
+                   const RunOptions& options = RunOptions{});
