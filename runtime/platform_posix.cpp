@@ -11,6 +11,7 @@
 #ifndef _WIN32
 
 #include "runtime/platform.h"
+#include "runtime/platform_posix.h"
 
 #include <cerrno>
 #include <cfenv>
@@ -27,11 +28,7 @@
 
 extern char** environ;
 
-namespace {
-
-// ---------------------------------------------------------------- errors
-
-uint16_t CodeOfErrno(int error) {
+uint16_t PlatformErrorCode(int error) {
   switch (error) {
     case ENOENT: return 2;
     case ENOTDIR:
@@ -50,6 +47,10 @@ uint16_t CodeOfErrno(int error) {
   }
 }
 
+namespace {
+
+// ---------------------------------------------------------------- errors
+
 // A file or directory that does not exist: 3 when the directory part of the
 // name is itself missing, as for a path that cannot be followed, else 2.
 uint16_t CodeOfMissing(const char* name) {
@@ -66,7 +67,7 @@ uint16_t CodeOfMissing(const char* name) {
 }
 
 uint16_t CodeOfNameError(const char* name, int error) {
-  return error == ENOENT ? CodeOfMissing(name) : CodeOfErrno(error);
+  return error == ENOENT ? CodeOfMissing(name) : PlatformErrorCode(error);
 }
 
 // Write failures that mean the data did not fit: disk full, quota, size limit.
@@ -91,7 +92,7 @@ int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
 // read-only file every open that asks to write.
 uint16_t CheckOpened(int fd, bool writing) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return CodeOfErrno(errno);
+  if (fstat(fd, &st) != 0) return PlatformErrorCode(errno);
   if (S_ISDIR(st.st_mode)) return 5;
   if (writing && HasNoWriteBit(st)) return 5;
   return 0;
@@ -176,7 +177,7 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
     int result;
     do result = ftruncate(fd, 0);
     while (result != 0 && errno == EINTR);
-    if (result != 0) code = CodeOfErrno(errno);
+    if (result != 0) code = PlatformErrorCode(errno);
   }
   if (code != 0) {
     close(fd);
@@ -195,11 +196,11 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
     while (result != 0 && errno == EINTR);
     // Pipes, terminals and the like cannot be synchronised: nothing to do.
     if (result != 0 && errno != EINVAL)
-      code = IsWriteSpaceError(errno) ? 101 : CodeOfErrno(errno);
+      code = IsWriteSpaceError(errno) ? 101 : PlatformErrorCode(errno);
   }
   // The handle is released even when close reports EINTR: never retried.
   if (close(fd) != 0 && errno != EINTR && code == 0)
-    code = IsWriteSpaceError(errno) ? 101 : CodeOfErrno(errno);
+    code = IsWriteSpaceError(errno) ? 101 : PlatformErrorCode(errno);
   return code;
 }
 
@@ -209,7 +210,7 @@ uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, i
   while (result < 0 && errno == EINTR);
   if (result < 0) {
     *got = 0;
-    return CodeOfErrno(errno);
+    return PlatformErrorCode(errno);
   }
   *got = static_cast<int>(result);
   return 0;
@@ -224,7 +225,7 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
       // After a part was stored the count tells the caller what happened.
       if (done > 0 || IsWriteSpaceError(errno)) break;
       *written = 0;
-      return CodeOfErrno(errno);
+      return PlatformErrorCode(errno);
     }
     if (result == 0) break;
     done += static_cast<int>(result);
@@ -251,7 +252,7 @@ uint16_t RenameByLink(const char* oldName, const char* newName) {
       struct stat st;
       return lstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
     }
-    return CodeOfErrno(error);
+    return PlatformErrorCode(error);
   }
   if (unlink(oldName) != 0) {
     int error = errno;
@@ -274,7 +275,7 @@ uint16_t PlatformRename(const char* oldName, const char* newName) {
       struct stat st;
       return lstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
     }
-    return CodeOfErrno(error);
+    return PlatformErrorCode(error);
   }
 #endif
   return RenameByLink(oldName, newName);

@@ -1,0 +1,336 @@
+// The POSIX platform layer seen through the text files: the error code of
+// every failure that can be provoked here, the read-only rule for every
+// user, the no-replace rename, the limits, and the process services.
+#include "runtime/platform.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/platform_posix.h"
+#include "runtime/test_support.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+using kvrtest::Exists;
+using kvrtest::FileSize;
+using kvrtest::ReadFileBytes;
+using kvrtest::RunInChild;
+using kvrtest::WriteFileBytes;
+
+class PlatformTest : public kvrtest::ScratchTest {};
+
+void Write(TextFile& f, const std::string& text) {
+  WriteText(f, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+uint16_t OpenCode(const char* name) {
+  TextFile f = {};
+  AssignFile(f, name);
+  OpenForReading(f);
+  uint16_t code = TakeIOError();
+  if (f.State == FileState::Reading) CloseFile(f);
+  return code;
+}
+
+uint16_t CreateCode(const char* name) {
+  TextFile f = {};
+  AssignFile(f, name);
+  CreateForWriting(f);
+  uint16_t code = TakeIOError();
+  if (f.State == FileState::Writing) CloseFile(f);
+  PendingIOError = 0;
+  return code;
+}
+
+uint16_t ProbeCode(const char* name) {
+  ProbeFile p = {};
+  AssignProbe(p, name);
+  OpenProbe(p);
+  uint16_t code = TakeIOError();
+  if (p.State == ProbeState::Open) CloseProbe(p);
+  return code;
+}
+
+uint16_t EraseCode(const char* name) {
+  TextFile f = {};
+  AssignFile(f, name);
+  EraseFile(f);
+  return TakeIOError();
+}
+
+uint16_t RenameCode(const char* from, const char* to) {
+  TextFile f = {};
+  AssignFile(f, from);
+  RenameFile(f, to);
+  return TakeIOError();
+}
+
+TEST(PlatformErrorCodeTest, MapsErrnoValues) {
+  const struct {
+    int Error;
+    uint16_t Code;
+  } cases[] = {
+      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4},   {EACCES, 5},
+      {EPERM, 5},   {EISDIR, 5},  {EEXIST, 5},       {ETXTBSY, 5}, {EBADF, 6},   {EXDEV, 17},
+      {EROFS, 150}, {EIO, 162},   {ELOOP, 162},      {ENXIO, 162}, {ENOSPC, 162}, {0, 162},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlatformErrorCode(c.Error), c.Code) << std::strerror(c.Error);
+}
+
+TEST_F(PlatformTest, MissingFileAndMissingPath) {
+  WriteFileBytes("plain.txt", "x");
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  EXPECT_EQ(OpenCode("missing.txt"), 2);
+  EXPECT_EQ(ProbeCode("missing.txt"), 2);
+  EXPECT_EQ(EraseCode("missing.txt"), 2);
+  EXPECT_EQ(RenameCode("missing.txt", "new.txt"), 2);
+  EXPECT_EQ(OpenCode("dir/missing.txt"), 2) << "the directory exists: file not found";
+
+  for (const char* name : {"nodir/file.txt", "plain.txt/file.txt", "dir/nodir/file.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(OpenCode(name), 3);
+    EXPECT_EQ(ProbeCode(name), 3);
+    EXPECT_EQ(CreateCode(name), 3);
+    EXPECT_EQ(EraseCode(name), 3);
+    EXPECT_EQ(RenameCode(name, "new.txt"), 3);
+    EXPECT_EQ(RenameCode("plain.txt", name), 3);
+  }
+  EXPECT_EQ(ReadFileBytes("plain.txt"), "x");
+}
+
+// Runs as root and as an ordinary user alike: the mode decides, not the user.
+TEST_F(PlatformTest, ReadOnlyFileRefusesEveryWriteAccess) {
+  WriteFileBytes("ro.txt", "kept\r\n", 0444);
+  EXPECT_EQ(ProbeCode("ro.txt"), 5);
+  EXPECT_EQ(CreateCode("ro.txt"), 5);
+  EXPECT_EQ(EraseCode("ro.txt"), 5);
+  EXPECT_EQ(ReadFileBytes("ro.txt"), "kept\r\n");
+  EXPECT_EQ(OpenCode("ro.txt"), 0) << "read-only access still opens it";
+
+  PlatformHandle handle = -1;
+  EXPECT_EQ(PlatformOpen("ro.txt", AccessWrite, &handle), 5);
+  EXPECT_EQ(PlatformOpen("ro.txt", AccessReadWrite, &handle), 5);
+
+  // Any one write bit makes it writable.
+  WriteFileBytes("w.txt", "x", 0200);
+  EXPECT_EQ(ProbeCode("w.txt"), kvrtest::RunningAsRoot() ? 0 : 5) << "owner-write but no read";
+  WriteFileBytes("w2.txt", "x", 0464);
+  EXPECT_EQ(EraseCode("w2.txt"), 0);
+}
+
+TEST_F(PlatformTest, RenameNeverReplaces) {
+  WriteFileBytes("a.txt", "AAA");
+  WriteFileBytes("b.txt", "BBB");
+  EXPECT_EQ(RenameCode("a.txt", "b.txt"), 5);
+  EXPECT_EQ(ReadFileBytes("a.txt"), "AAA");
+  EXPECT_EQ(ReadFileBytes("b.txt"), "BBB");
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  EXPECT_EQ(RenameCode("a.txt", "dir"), 5);
+  EXPECT_EQ(ReadFileBytes("a.txt"), "AAA");
+
+  TextFile f = {};
+  AssignFile(f, "a.txt");
+  RenameFile(f, "c.txt");
+  EXPECT_EQ(TakeIOError(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f.Name.Chars), f.Name.Length), "c.txt");
+  EXPECT_FALSE(Exists("a.txt"));
+  EXPECT_EQ(ReadFileBytes("c.txt"), "AAA");
+
+  // A read-only file can be renamed, as on the original system.
+  WriteFileBytes("ro.txt", "R", 0444);
+  EXPECT_EQ(RenameCode("ro.txt", "ro2.txt"), 0);
+}
+
+TEST_F(PlatformTest, RenameToAnotherFileSystemGives17) {
+  struct stat here, shm;
+  if (stat(".", &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system at /dev/shm";
+  WriteFileBytes("a.txt", "AAA");
+  std::string target = "/dev/shm/kvr_test_" + std::to_string(getpid());
+  EXPECT_EQ(RenameCode("a.txt", target.c_str()), 17);
+  EXPECT_EQ(ReadFileBytes("a.txt"), "AAA");
+  EXPECT_FALSE(Exists(target.c_str()));
+}
+
+TEST_F(PlatformTest, DirectoryFailsEveryOpen) {
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  EXPECT_EQ(OpenCode("dir"), 5);
+  EXPECT_EQ(ProbeCode("dir"), 5);
+  EXPECT_EQ(CreateCode("dir"), 5);
+  EXPECT_EQ(EraseCode("dir"), 5);
+  EXPECT_TRUE(Exists("dir"));
+  EXPECT_EQ(OpenCode("."), 5);
+}
+
+TEST_F(PlatformTest, UnwritableDirectoryRefusesCreateAndErase) {
+  if (kvrtest::RunningAsRoot()) GTEST_SKIP() << "root may write into any directory; run as an ordinary user";
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  WriteFileBytes("dir/old.txt", "x");
+  ASSERT_EQ(chmod("dir", 0555), 0);
+  EXPECT_EQ(CreateCode("dir/new.txt"), 5);
+  EXPECT_EQ(EraseCode("dir/old.txt"), 5);
+  EXPECT_EQ(RenameCode("dir/old.txt", "dir/other.txt"), 5);
+  EXPECT_FALSE(Exists("dir/new.txt"));
+  EXPECT_EQ(ReadFileBytes("dir/old.txt"), "x");
+}
+
+TEST_F(PlatformTest, PermissionDeniedForAnOrdinaryUser) {
+  if (kvrtest::RunningAsRoot()) GTEST_SKIP() << "root reads any file; run as an ordinary user";
+  WriteFileBytes("secret.txt", "x", 0200);
+  EXPECT_EQ(OpenCode("secret.txt"), 5);
+}
+
+// A file-size limit makes the block write short (or fail at once): 101 at
+// the write that completed the block, or at the close. SIGXFSZ must not end
+// the process.
+TEST_F(PlatformTest, FileSizeLimitGives101) {
+  const struct {
+    const char* What;
+    rlim_t Limit;
+    int Bytes;
+    const char* Codes;  // after the write, after the close
+    long SizeOnDisk;
+  } cases[] = {
+      // The rest of the text stays in the buffer, and the close tries it.
+      {"second block cut short", 200, 300, "101 101", 200},
+      {"second block refused whole", 128, 300, "101 101", 128},
+      {"exactly at the limit", 256, 256, "0 0", 256},
+      {"last bytes cut short at close", 130, 140, "0 101", 130},
+      {"limit not reached", 4096, 300, "0 0", 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    unlink("big.txt");
+    kvrtest::ChildOutcome outcome = RunInChild([&c] {
+      PlatformInstallHandlers();
+      struct rlimit limit = {c.Limit, c.Limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+      TextFile f = {};
+      AssignFile(f, "big.txt");
+      CreateForWriting(f);
+      if (PendingIOError != 0) return 91;
+      Write(f, std::string(static_cast<size_t>(c.Bytes), 'b'));
+      std::string codes = std::to_string(TakeIOError());
+      CloseFile(f);
+      codes += ' ';
+      codes += std::to_string(TakeIOError());
+      return write(1, codes.data(), codes.size()) < 0 ? 92 : 0;
+    });
+    ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(outcome.Output, c.Codes);
+    EXPECT_EQ(FileSize("big.txt"), c.SizeOnDisk);
+  }
+}
+
+TEST_F(PlatformTest, TooManyOpenFilesGives4) {
+  WriteFileBytes("in.txt", "x");
+  kvrtest::ChildOutcome outcome = RunInChild([] {
+    struct rlimit limit = {32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 90;
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+    if (errno != EMFILE) return 91;
+    int codes = 0;
+    codes += OpenCode("in.txt") == 4 ? 1 : 0;
+    codes += ProbeCode("in.txt") == 4 ? 2 : 0;
+    codes += CreateCode("out.txt") == 4 ? 4 : 0;
+    return codes;
+  });
+  EXPECT_TRUE(outcome.Exited);
+  EXPECT_EQ(outcome.Status, 7) << "1 open, 2 probe, 4 create";
+  EXPECT_FALSE(Exists("out.txt"));
+}
+
+TEST_F(PlatformTest, WriteToAFullDeviceGives101) {
+  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TextFile f = {};
+  AssignFile(f, "/dev/full");
+  CreateForWriting(f);
+  ASSERT_EQ(PendingIOError, 0);
+  WriteChar(f, 'x');
+  WriteLineEnd(f);
+  EXPECT_EQ(TakeIOError(), 101);
+  CloseFile(f);
+  EXPECT_EQ(TakeIOError(), 0);
+}
+
+// ---------------------------------------------------------------- process
+
+TEST(PlatformProcessTest, CommandTailJoinsArgumentsWithSingleBlanks) {
+  char program[] = "kvrfilter", a[] = "/S0.2", b[] = "two  words", c[] = "", d[] = "-x";
+  char* argv[] = {program, a, b, c, d, nullptr};
+  FixedString<127> tail;
+  PlatformSetArguments(5, argv);
+  PlatformCommandTail(tail);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(tail.Chars), tail.Length), "/S0.2 two  words  -x");
+
+  std::string longArgument(200, 'L');
+  char* longArgv[] = {program, a, longArgument.data(), nullptr};
+  PlatformSetArguments(3, longArgv);
+  PlatformCommandTail(tail);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(tail.Chars), tail.Length), "/S0.2 " + std::string(121, 'L'));
+
+  PlatformSetArguments(1, argv);
+  PlatformCommandTail(tail);
+  EXPECT_EQ(tail.Length, 0);
+  PlatformSetArguments(0, nullptr);
+}
+
+extern "C" char** environ;
+
+TEST(PlatformProcessTest, EnvironmentEntryIsTheFirstWithThePrefix) {
+  char e1[] = "PATH=/bin", e2[] = "870=no", e3[] = "87=Yes", e4[] = "87=n", e5[] = "87";
+  char* entries[] = {e1, e2, e3, e4, e5, nullptr};
+  char** saved = environ;
+  environ = entries;
+  const char* value = PlatformEnvironmentEntry("87=");
+  const char* missing = PlatformEnvironmentEntry("HOME=");
+  environ = saved;
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value, "Yes");
+  EXPECT_EQ(missing, nullptr);
+}
+
+// The cursor escape goes to the controlling terminal and never to standard
+// output; without a terminal nothing happens.
+TEST(PlatformProcessTest, HideCursorWritesOnlyToTheTerminal) {
+  kvrtest::ChildOutcome outcome = RunInChild([] {
+    if (setsid() < 0) return 90;  // no controlling terminal from here on
+    PlatformHideCursor();
+    return 0;
+  });
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Output, "");
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  const char* slaveName = ptsname(master);
+  ASSERT_NE(slaveName, nullptr);
+  std::string slave = slaveName;
+  outcome = RunInChild([&slave] {
+    if (setsid() < 0) return 90;
+    int fd = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (fd < 0) return 91;
+    PlatformHideCursor();
+    close(fd);
+    return 0;
+  });
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Output, "");
+  char seen[16] = {};
+  ssize_t got = read(master, seen, sizeof seen);
+  close(master);
+  EXPECT_EQ(std::string(seen, got > 0 ? static_cast<size_t>(got) : 0), "\x1b[?25l");
+}
+
+}  // namespace

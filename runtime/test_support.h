@@ -1,0 +1,150 @@
+// Helpers of the run-time and rotation tests: a scratch directory per test,
+// whole-file reads and writes, and a child process whose standard output
+// and exit status are captured (the stops end the process, so they are
+// watched from outside).
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "runtime/text_file.h"
+
+namespace kvrtest {
+
+inline bool RunningAsRoot() { return geteuid() == 0; }
+
+// Makes a fresh directory, enters it, and on TearDown leaves and removes
+// it, whatever permission bits the test left behind.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/kvr_test_XXXXXX";
+    std::snprintf(path_, sizeof path_, "%s", pattern.c_str());
+    ASSERT_NE(mkdtemp(path_), nullptr);
+    ASSERT_EQ(chdir(path_), 0);
+    PendingIOError = 0;
+  }
+  void TearDown() override {
+    PendingIOError = 0;
+    if (chdir(previous_) != 0) std::perror("chdir");
+    std::error_code ignored;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+      chmod(entry.path().c_str(), 0700);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const char* Path() const { return path_; }
+
+ private:
+  char previous_[PATH_MAX];
+  char path_[PATH_MAX];
+};
+
+inline void WriteFileBytes(const char* name, const std::string& bytes, mode_t mode = 0644) {
+  std::remove(name);
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  ASSERT_EQ(chmod(name, mode), 0);
+}
+
+// The file's bytes, or "<missing>".
+inline std::string ReadFileBytes(const char* name) {
+  int fd = open(name, O_RDONLY);
+  if (fd < 0) return "<missing>";
+  std::string bytes;
+  char block[4096];
+  ssize_t got;
+  while ((got = read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+inline bool Exists(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0;
+}
+
+inline long FileSize(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+inline int CountOpenHandles() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+// Bytes shown with escapes, so that a failing comparison names CR, LF and
+// the rest.
+inline std::string Visible(const std::string& bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+struct ChildOutcome {
+  bool Exited;         // ended through exit or _exit
+  int Status;          // exit status, or the signal when !Exited
+  std::string Output;  // everything written to file descriptor 1
+};
+
+// Runs body in a child process with standard output going into a pipe.
+// The child ends with body's result when it returns at all.
+template <typename Body>
+ChildOutcome RunInChild(Body body) {
+  ChildOutcome outcome{false, -1, ""};
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return outcome;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[1]);
+    _exit(body());
+  }
+  close(pipeEnds[1]);
+  char block[256];
+  ssize_t got;
+  while ((got = read(pipeEnds[0], block, sizeof block)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    outcome.Output.append(block, static_cast<size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.Exited = WIFEXITED(status);
+  outcome.Status = outcome.Exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return outcome;
+}
+
+}  // namespace kvrtest
