@@ -68,17 +68,18 @@ void RemoveTree(const std::string& path) {
 }
 
 // Collects every entry of dir (not recursing into subdirectories).
-std::map<std::string, std::string> CollectFiles(const std::string& dir) {
-  std::map<std::string, std::string> files;
+void CollectFiles(const std::string& dir, RunResult& result) {
+  std::map<std::string, std::string>& files = result.files;
   chmod(dir.c_str(), 0700);
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return files;
+  if (d == nullptr) return;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string path = dir + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
+    result.modes[name] = static_cast<unsigned>(st.st_mode & 07777);
     if (S_ISREG(st.st_mode)) {
       files[name] = ReadWholeFile(path);
     } else if (S_ISDIR(st.st_mode)) {
@@ -88,7 +89,6 @@ std::map<std::string, std::string> CollectFiles(const std::string& dir) {
     }
   }
   closedir(d);
-  return files;
 }
 
 std::vector<char*> PointerArray(std::vector<std::string>& strings) {
@@ -235,7 +235,7 @@ RunResult RunFilter(const RunOptions& options) {
   result.stdoutBytes = ReadWholeFile(outPath);
   std::string errBytes = ReadWholeFile(errPath);
   if (!errBytes.empty()) ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
-  result.files = CollectFiles(dir);
+  CollectFiles(dir, result);
   RemoveTree(base);
   return result;
 }

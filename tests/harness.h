@@ -22,6 +22,8 @@ struct RunResult {
   // Every entry left in the scratch directory, by name: a regular file maps
   // to its bytes; a directory to "<dir>".
   std::map<std::string, std::string> files;
+  // The permission bits (07777) of every entry, by name.
+  std::map<std::string, unsigned> modes;
 };
 
 struct RunOptions {
