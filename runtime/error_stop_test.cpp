@@ -1,0 +1,244 @@
+// The three ends of a run, watched from outside: the report line on
+// standard output, the exit status, and the handlers put back.
+#include "runtime/error_stop.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <cstring>
+#include <string>
+
+#include "runtime/platform.h"
+#include "runtime/source_files.h"
+#include "runtime/test_support.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+using kvrtest::ChildOutcome;
+using kvrtest::RunInChild;
+using kvrtest::Visible;
+
+constexpr int ReturnedFromStop = 99;
+
+TEST(ErrorStopTest, ReportLineAndStatus) {
+  const struct {
+    uint16_t Code;
+    CallSite Site;
+    const char* Report;
+    int Status;
+  } cases[] = {
+      {2, {"/src/exchange/rotation.cpp", 0xABC}, "Runtime error 002 at 0004:0ABC.\r\n", 2},
+      {5, {"driver/filter.cpp", 7}, "Runtime error 005 at 0001:0007.\r\n", 5},
+      {17, {"C:\\b\\numbers\\real48.cpp", 0x12}, "Runtime error 017 at 00FF:0012.\r\n", 17},
+      {105, {"/x/runtime/text_file.cpp", 0xFFFF}, "Runtime error 105 at 000B:FFFF.\r\n", 105},
+      {200, {"unlisted.cpp", 0x42}, "Runtime error 200 at 00FF:0042.\r\n", 200},
+      {256 + 3, {"runtime/error_stop.cpp", 1}, "Runtime error 003 at 000C:0001.\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Report);
+    ChildOutcome outcome = RunInChild([&c] {
+      RuntimeStartUp(0, nullptr);
+      ErrorStop(c.Code, c.Site);
+      return ReturnedFromStop;
+    });
+    EXPECT_TRUE(outcome.Exited);
+    EXPECT_EQ(outcome.Status, c.Status);
+    EXPECT_EQ(outcome.Output, c.Report) << Visible(outcome.Output);
+  }
+}
+
+TEST(ErrorStopTest, LocationIsTheSourceFileNumberAndTheLine) {
+  for (int i = 0; i < SourceFileCount; ++i) {
+    std::string path = std::string("/build/tree/") + SourceFileTable[i];
+    ErrorLocation at = LocationOf(CallSite{path.c_str(), 321});
+    EXPECT_EQ(at.Segment, i + 1) << path;
+    EXPECT_EQ(at.Offset, 321);
+    EXPECT_EQ(LocationOf(CallSite{SourceFileTable[i], 1}).Segment, i + 1);
+  }
+  // A suffix that does not start at a path boundary is another file.
+  EXPECT_EQ(LocationOf(CallSite{"/src/xdriver/filter.cpp", 5}).Segment, 0x00FF);
+  EXPECT_EQ(LocationOf(CallSite{"filter.cpp", 5}).Segment, 0x00FF);
+  EXPECT_EQ(LocationOf(CallSite{nullptr, 5}).Segment, 0x00FF);
+  ErrorLocation here = LocationOf(KVR_HERE);
+  EXPECT_EQ(here.Offset, __LINE__ - 1);
+  EXPECT_EQ(here.Segment, 0x00FF);
+}
+
+ErrorLocation LocationOfCaller(CallSite site = KVR_HERE) { return LocationOf(site); }
+
+// Every call written without a site names its own line, with both compilers.
+TEST(ErrorStopTest, DefaultSiteIsTheCallersLine) {
+  unsigned first = __LINE__ + 1;
+  ErrorLocation a = LocationOfCaller();
+  ErrorLocation b = LocationOfCaller();
+  EXPECT_EQ(a.Offset, first);
+  EXPECT_EQ(b.Offset, first + 1);
+}
+
+TEST(ErrorStopTest, CheckIOStopsOnlyOnAPendingCode) {
+  ChildOutcome outcome = RunInChild([] {
+    RuntimeStartUp(0, nullptr);
+    PendingIOError = 0;
+    CheckIO();
+    PendingIOError = 104;
+    CheckIO(CallSite{"exchange/line_reader.cpp", 0x3A});
+    return ReturnedFromStop;
+  });
+  EXPECT_EQ(outcome.Status, 104);
+  EXPECT_EQ(outcome.Output, "Runtime error 104 at 0005:003A.\r\n");
+
+  const unsigned checkLine = __LINE__ + 3;
+  outcome = RunInChild([] {
+    PendingIOError = 3;
+    CheckIO();
+    return ReturnedFromStop;
+  });
+  char expected[40];
+  std::snprintf(expected, sizeof expected, "Runtime error 003 at 00FF:%04X.\r\n", checkLine);
+  EXPECT_EQ(outcome.Status, 3);
+  EXPECT_EQ(outcome.Output, expected);
+}
+
+TEST(ErrorStopTest, ExitProgramWritesNothing) {
+  for (uint16_t code : {0, 1, 255, 256 + 7}) {
+    ChildOutcome outcome = RunInChild([code] {
+      RuntimeStartUp(0, nullptr);
+      ExitProgram(code);
+      return ReturnedFromStop;
+    });
+    EXPECT_TRUE(outcome.Exited);
+    EXPECT_EQ(outcome.Status, code & 0xFF);
+    EXPECT_EQ(outcome.Output, "");
+  }
+}
+
+// No flushing on the way out: what sits in a text file's buffer is lost.
+class StopWithFilesTest : public kvrtest::ScratchTest {};
+
+TEST_F(StopWithFilesTest, StopLeavesBufferedOutputUnwritten) {
+  ChildOutcome outcome = RunInChild([] {
+    RuntimeStartUp(0, nullptr);
+    TextFile f = {};
+    AssignFile(f, "out.txt");
+    CreateForWriting(f);
+    unsigned char text[200];
+    std::memset(text, 'o', sizeof text);
+    WriteText(f, text, 200);
+    ErrorStop(207, CallSite{"numbers/extended.cpp", 9});
+    return ReturnedFromStop;
+  });
+  EXPECT_EQ(outcome.Status, 207);
+  EXPECT_EQ(kvrtest::FileSize("out.txt"), 128);
+}
+
+TEST(StopHandlerTest, UserBreakEndsWith255AndNoReport) {
+  ChildOutcome outcome = RunInChild([] {
+    RuntimeStartUp(0, nullptr);
+    raise(SIGINT);
+    return ReturnedFromStop;
+  });
+  EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
+  EXPECT_EQ(outcome.Status, 255);
+  EXPECT_EQ(outcome.Output, "");
+}
+
+// A run started in the background with the break ignored keeps ignoring it.
+TEST(StopHandlerTest, IgnoredUserBreakStaysIgnored) {
+  ChildOutcome outcome = RunInChild([] {
+    signal(SIGINT, SIG_IGN);
+    RuntimeStartUp(0, nullptr);
+    raise(SIGINT);
+    ExitProgram(7);
+    return ReturnedFromStop;
+  });
+  EXPECT_EQ(outcome.Status, 7);
+}
+
+TEST(StopHandlerTest, DivisionFaultIsErrorStop200) {
+  ChildOutcome outcome = RunInChild([] {
+    RuntimeStartUp(0, nullptr);
+    raise(SIGFPE);
+    return ReturnedFromStop;
+  });
+  EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
+  EXPECT_EQ(outcome.Status, 200);
+  EXPECT_EQ(outcome.Output.substr(0, 26), "Runtime error 200 at 000D:") << Visible(outcome.Output);
+  EXPECT_EQ(outcome.Output.size(), 33u);
+
+#if defined(__x86_64__) || defined(__i386__)
+  // A real integer division by zero raises the processor's fault.
+  ChildOutcome real = RunInChild([] {
+    RuntimeStartUp(0, nullptr);
+    volatile int dividend = 7, zero = 0;
+    volatile int quotient = dividend / zero;
+    return static_cast<int>(quotient) + ReturnedFromStop;
+  });
+  EXPECT_EQ(real.Status, 200);
+  EXPECT_EQ(real.Output, outcome.Output);
+#endif
+}
+
+bool SameDisposition(const struct sigaction& a, const struct sigaction& b) {
+  // The C library may add flags of its own (SA_RESTORER) when it installs.
+  const int meaningful = SA_SIGINFO | SA_RESTART | SA_NODEFER | SA_RESETHAND;
+  return a.sa_handler == b.sa_handler && (a.sa_flags & meaningful) == (b.sa_flags & meaningful);
+}
+
+// Everything the start-up replaces comes back at the exit: the signal
+// dispositions and the floating-point control state.
+TEST(StopHandlerTest, RestoreHandlersPutsBackWhatStartUpReplaced) {
+  ChildOutcome outcome = RunInChild([] {
+    const int signals[] = {SIGINT, SIGFPE, SIGXFSZ};
+    struct sigaction before[3], during[3], after[3];
+    signal(SIGXFSZ, SIG_DFL);
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &before[i]);
+    std::fesetround(FE_UPWARD);
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned short controlBefore = 0x0A7F, controlAfter = 0;  // 53 bits, upward
+    __asm__ volatile("fldcw %0" : : "m"(controlBefore));
+#endif
+    PlatformInstallHandlers();
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &during[i]);
+    if (during[0].sa_handler == SIG_DFL || during[1].sa_handler == SIG_DFL) return 1;
+    if (during[2].sa_handler != SIG_IGN) return 2;
+    std::fesetround(FE_TONEAREST);
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned short runControl = 0x037F;
+    __asm__ volatile("fldcw %0" : : "m"(runControl));
+#endif
+    PlatformRestoreHandlers();
+    for (int i = 0; i < 3; ++i) {
+      sigaction(signals[i], nullptr, &after[i]);
+      if (!SameDisposition(before[i], after[i])) return 10 + i;
+    }
+    if (std::fegetround() != FE_UPWARD) return 20;
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("fnstcw %0" : "=m"(controlAfter));
+    if (controlAfter != controlBefore) return 21;
+#endif
+    return 0;
+  });
+  EXPECT_TRUE(outcome.Exited);
+  EXPECT_EQ(outcome.Status, 0);
+}
+
+// A run started with standard output closed must not hand handle 1 to a
+// file: the report would be written into it.
+TEST_F(StopWithFilesTest, ClosedStandardOutputIsNotReusedForFiles) {
+  ChildOutcome outcome = RunInChild([] {
+    close(1);
+    RuntimeStartUp(0, nullptr);
+    TextFile f = {};
+    AssignFile(f, "out.txt");
+    CreateForWriting(f);
+    if (f.Handle <= 2) return 1;
+    ErrorStop(5, CallSite{"driver/filter.cpp", 1});
+    return ReturnedFromStop;
+  });
+  EXPECT_EQ(outcome.Status, 5);
+  EXPECT_EQ(kvrtest::ReadFileBytes("out.txt"), "");
+}
+
+}  // namespace
