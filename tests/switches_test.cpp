@@ -73,11 +73,12 @@ void CheckLine(const std::string& got, const Expect& want) {
 // Runs the filter and expects a normal end whose output after "hd" matches
 // the expectations line for line.
 void ExpectRun(const std::vector<std::string>& input, const std::vector<std::string>& args,
-               const std::vector<Expect>& written) {
+               const std::vector<Expect>& written, const std::vector<std::string>& env = {}) {
   SCOPED_TRACE(Describe(args));
   RunOptions options;
   options.input = CrLf(input);
   options.args = args;
+  options.env = env;
   RunResult r = RunFilter(options);
   EXPECT_EQ(r.status, 0) << Visible(r.stdoutBytes);
   EXPECT_EQ(Visible(r.stdoutBytes), "");
@@ -111,7 +112,8 @@ const ProbeRadius Probes[] = {
     {"60000.01", 6000001},
 };
 
-void ExpectThreshold(const std::vector<std::string>& args, long thresholdHundredths) {
+void ExpectThreshold(const std::vector<std::string>& args, long thresholdHundredths,
+                     const std::vector<std::string>& env = {}) {
   std::vector<std::string> input = {"hs 1"};
   std::vector<Expect> written = {LineExpected(Scale1)};
   int x = 0;
@@ -120,7 +122,7 @@ void ExpectThreshold(const std::vector<std::string>& args, long thresholdHundred
     input.push_back("ci " + std::to_string(x) + " 0 " + p.text);
     written.push_back(p.hundredths <= thresholdHundredths ? PointExpected(x, 0) : CircleExpected(x, 0));
   }
-  ExpectRun(input, args, written);
+  ExpectRun(input, args, written, env);
 }
 
 struct SwitchCase {
@@ -260,6 +262,22 @@ TEST(SmallCircleRule, ArcsNeverBecomePoints) {
     ExpectRun({"hs 1", "ci 1 0 0.1 0 90", "ci 2 0 0 ", "ci 3 0 0.1 0 90 1 1", "ci 4 0 0.1"}, {s},
               {LineExpected(Scale1), ArcExpected(1, 0), ArcExpected(2, 0), ArcExpected(3, 0),
                PointExpected(4, 0)});
+  }
+}
+
+TEST(SmallCircleRule, SameOutcomesWithTheSoftwareArithmetic) {
+  for (const char* env : {"87=N", "87=Y"}) {
+    SCOPED_TRACE(env);
+    ExpectThreshold({}, 40, {env});
+    ExpectThreshold({"/S0.256"}, 26, {env});
+    ExpectThreshold({"/S0.005"}, 40, {env});
+    ExpectThreshold({"/S1E9"}, 40, {env});
+    ExpectThreshold({"/S1E39"}, 40, {env});
+    ExpectThreshold({"/S60000.004"}, 6000000, {env});
+    ExpectRun({"hs 1", "ci 1 0 0.125", "ci 2 0 0.135", "ci 3 0 -1E20", "ci 4 0 1E20"}, {"/S0.13"},
+              {LineExpected(Scale1), PointExpected(1, 0), CircleExpected(2, 0), PointExpected(3, 0),
+               CircleExpected(4, 0)},
+              {env});
   }
 }
 
