@@ -1,6 +1,7 @@
 // The written form of every record kind, through the whole program.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,40 @@ TEST(WrittenForm, SmallCircleBecomesPoint) {
                  "pt 1.00000000000000E+0001  2.00000000000000E+0001",
                  "ci" + Joined({10, 20}) + "  5.00000000000000E-0001",
                  "ci" + Joined({10, 20}) + "  3.00000000000182E-0001" + Repeat(" " + R(0), 4)});
+}
+
+}  // namespace
+
+namespace {
+
+// The sample drawing of the guide: every record kind, and a normal run.
+TEST(WrittenForm, SampleDrawing) {
+  std::string path = std::string(KVR_SOURCE_DIR) + "/examples/sample.txt";
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::string input;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) input.append(chunk, n);
+  std::fclose(f);
+
+  RunResult r = RunFilter(input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stdoutBytes, "");
+  ASSERT_EQ(r.files.size(), 1u);
+  const std::string& out = r.files["kvr_temp.txt"];
+  // Every input line ends with CR LF; five are dropped ("#", "hq", "hn",
+  // "hp" and an unrecognised line) and "hd" comes first.
+  auto count = [](const std::string& s) {
+    size_t n = 0;
+    for (size_t i = s.find("\r\n"); i != std::string::npos; i = s.find("\r\n", i + 2)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(out), count(input) - 5 + 1);
+  EXPECT_EQ(out.compare(0, 4, "hd\r\n"), 0);
+  // The circle of radius 0.7 in group 2 (scale 2) becomes a point; the one
+  // of radius 0.3 in group 11 (scale 0) stays a circle.
+  EXPECT_NE(out.find("\r\npt" + R(20) + " " + R(38) + "\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\r\nci" + R(32) + " " + R(20) + "  3.00000000000182E-0001\r\n"), std::string::npos);
 }
 
 }  // namespace
