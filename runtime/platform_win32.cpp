@@ -1,0 +1,363 @@
+// The operating-system services of runtime/platform.h over Win32.
+//
+// Much of what the program relies on is native here:
+//  - the Win32 error numbers below 32 are the DOS codes (2 file not found,
+//    3 path not found, 4 too many open files, 5 access denied, 6 invalid
+//    handle, 17 not the same device), and 19..31 are the DOS critical
+//    errors 0..12, which the program reports as 150..162;
+//  - the read-only attribute is a real attribute: opening for writing,
+//    creating over and deleting a read-only file fail with 5 for everyone;
+//  - MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces a file.
+// The system's critical-error box (no disk in the drive and the like) is
+// switched off for the run, so such a failure comes back from the call that
+// met it, as the critical-error handler makes it do under DOS.
+#ifdef _WIN32
+
+#include "runtime/platform_win32.h"
+
+#include <windows.h>
+
+#include <cfenv>
+#include <cstring>
+
+#include "runtime/error_stop.h"
+#include "runtime/platform.h"
+
+namespace {
+
+// ---------------------------------------------------------------- errors
+
+bool IsDiskFullError(DWORD error) { return error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_FULL; }
+
+uint16_t LastErrorCode() { return Win32ErrorCode(GetLastError()); }
+
+HANDLE AsWin32(PlatformHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+PlatformHandle AsPlatform(HANDLE handle) { return reinterpret_cast<PlatformHandle>(handle); }
+
+// Any other program may read and write a file the run holds open, as in
+// DOS's compatibility mode.
+constexpr DWORD ShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// A directory fails every open with 5, whatever the system let through.
+uint16_t CheckNotDirectory(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return 5;
+  return 0;
+}
+
+// ---------------------------------------------------------------- handlers
+
+bool HandlersInstalled = false;
+PVOID DivideFaultHandlerHandle = nullptr;
+UINT SavedErrorMode = 0;
+fenv_t SavedFloatingPointState;
+#if defined(__x86_64__) || defined(__i386__)
+uint16_t SavedX87ControlWord = 0;
+#endif
+// The thread that began the end of the run. A break is handled on a thread
+// of its own, so a break and an error stop of the main thread can meet on
+// the way out: the first one ends the process, the second waits for that.
+volatile LONG StoppingThread = 0;
+
+// The environment block of the last look-up; kept while the environment
+// stays the same, so that an entry handed out stays valid.
+char* EnvironmentBlock = nullptr;
+
+BOOL WINAPI UserBreakHandler(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProgram(255);
+  return FALSE;
+}
+
+// Installed on the way out in place of UserBreakHandler: a break during the
+// exit must not replace the status with the system's own break status.
+BOOL WINAPI HeldBreakHandler(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// The faulting instruction's address has no place in the report's fixed
+// locations, so every division fault reports this handler's own.
+LONG WINAPI DivideFaultHandler(EXCEPTION_POINTERS* exception) {
+  switch (exception->ExceptionRecord->ExceptionCode) {
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_STACK_CHECK:
+      ErrorStop(200);
+    default:
+      return EXCEPTION_CONTINUE_SEARCH;
+  }
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+void StopCursorDisplay(HANDLE console) {
+  CONSOLE_CURSOR_INFO info;
+  if (!GetConsoleCursorInfo(console, &info)) return;
+  info.bVisible = FALSE;
+  SetConsoleCursorInfo(console, &info);
+}
+
+// True when the blocks a and b, each a sequence of zero-terminated entries
+// closed by an empty one, hold the same entries.
+bool SameEnvironment(const char* a, const char* b) {
+  for (;;) {
+    size_t length = std::strlen(a);
+    if (std::strcmp(a, b) != 0) return false;
+    if (length == 0) return true;
+    a += length + 1;
+    b += length + 1;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- codes
+
+uint16_t Win32ErrorCode(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return 2;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return 3;
+    case ERROR_TOO_MANY_OPEN_FILES: return 4;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_DELETE_PENDING:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_PRIVILEGE_NOT_HELD: return 5;
+    case ERROR_INVALID_HANDLE: return 6;
+    case ERROR_NOT_SAME_DEVICE: return 17;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL: return 101;
+    default:
+      if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE)
+        return static_cast<uint16_t>(150 + (error - ERROR_WRITE_PROTECT));
+      return 162;
+  }
+}
+
+void Win32CommandTail(const char* commandLine, FixedString<127>& tail) {
+  const char* p = commandLine != nullptr ? commandLine : "";
+  bool quoted = false;
+  while (*p != 0 && (quoted || (*p != ' ' && *p != '\t'))) {
+    if (*p == '"') quoted = !quoted;
+    ++p;
+  }
+  SetString(tail, p);
+}
+
+// ---------------------------------------------------------------- files
+
+uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
+  DWORD desired = access == AccessWrite       ? GENERIC_WRITE
+                  : access == AccessReadWrite ? GENERIC_READ | GENERIC_WRITE
+                                              : GENERIC_READ;
+  HANDLE opened = CreateFileA(name, desired, ShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastErrorCode();
+  uint16_t code = CheckNotDirectory(opened);
+  if (code != 0) {
+    CloseHandle(opened);
+    return code;
+  }
+  *handle = AsPlatform(opened);
+  return 0;
+}
+
+uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
+  // CREATE_ALWAYS truncates an existing file and fails with 5 on a
+  // read-only one without touching it.
+  HANDLE created = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, ShareMode, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return LastErrorCode();
+  uint16_t code = CheckNotDirectory(created);
+  if (code != 0) {
+    CloseHandle(created);
+    return code;
+  }
+  *handle = AsPlatform(created);
+  return 0;
+}
+
+uint16_t PlatformClose(PlatformHandle handle, bool durable) {
+  HANDLE h = AsWin32(handle);
+  uint16_t code = 0;
+  // Consoles, pipes and devices cannot be flushed to storage: nothing to do.
+  if (durable && GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) code = LastErrorCode();
+  if (!CloseHandle(h) && code == 0) code = LastErrorCode();
+  return code;
+}
+
+uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got) {
+  DWORD read = 0;
+  if (!ReadFile(AsWin32(handle), buffer, static_cast<DWORD>(count), &read, nullptr)) {
+    DWORD error = GetLastError();
+    *got = 0;
+    // A pipe whose writer has gone, or a handle at its end: the end of the data.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return Win32ErrorCode(error);
+  }
+  *got = static_cast<int>(read);
+  return 0;
+}
+
+uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int count, int* written) {
+  int done = 0;
+  while (done < count) {
+    DWORD result = 0;
+    if (!WriteFile(AsWin32(handle), buffer + done, static_cast<DWORD>(count - done), &result, nullptr)) {
+      DWORD error = GetLastError();
+      done += static_cast<int>(result);
+      // After a part was stored the count tells the caller what happened.
+      if (done > 0 || IsDiskFullError(error)) break;
+      *written = 0;
+      return Win32ErrorCode(error);
+    }
+    if (result == 0) break;
+    done += static_cast<int>(result);
+  }
+  *written = done;
+  return done == 0 && count > 0 ? 101 : 0;
+}
+
+uint16_t PlatformDelete(const char* name) {
+  if (!DeleteFileA(name)) return LastErrorCode();
+  return 0;
+}
+
+uint16_t PlatformRename(const char* oldName, const char* newName) {
+  // No MOVEFILE_REPLACE_EXISTING: an existing new name fails the call, and
+  // no MOVEFILE_COPY_ALLOWED: another drive fails it with 17.
+  if (!MoveFileExA(oldName, newName, 0)) return LastErrorCode();
+  return 0;
+}
+
+bool PlatformIsDevice(PlatformHandle handle) { return GetFileType(AsWin32(handle)) == FILE_TYPE_CHAR; }
+
+PlatformHandle PlatformStandardInputHandle() { return AsPlatform(GetStdHandle(STD_INPUT_HANDLE)); }
+
+bool PlatformIsStandardHandle(PlatformHandle handle) {
+  HANDLE h = AsWin32(handle);
+  return h == GetStdHandle(STD_INPUT_HANDLE) || h == GetStdHandle(STD_OUTPUT_HANDLE) ||
+         h == GetStdHandle(STD_ERROR_HANDLE);
+}
+
+// ---------------------------------------------------------------- process
+
+void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  int done = 0;
+  while (done < count) {
+    DWORD result = 0;
+    if (!WriteFile(out, bytes + done, static_cast<DWORD>(count - done), &result, nullptr) || result == 0) return;
+    done += static_cast<int>(result);
+  }
+}
+
+void PlatformTerminate(uint8_t status) {
+  // TerminateProcess ends the process where it stands: no exit-time
+  // functions of the C library, no library shut-down, no flushing.
+  // ExitProcess is only the fallback, should the first call ever return.
+  TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);
+}
+
+// The tail is read from the system's command line (below), so the split
+// arguments are not needed.
+void PlatformSetArguments(int, char**) {}
+
+// The tail comes from the command line as the system hands it over, not
+// from the C library's split arguments: blanks and quotes stay as typed.
+// The blank after the program's name stays too, as in the DOS command
+// tail; blanks only separate parameters, so it changes no parameter.
+void PlatformCommandTail(FixedString<127>& tail) { Win32CommandTail(GetCommandLineA(), tail); }
+
+const char* PlatformEnvironmentEntry(const char* prefix) {
+  char* block = GetEnvironmentStringsA();
+  if (block == nullptr) return nullptr;
+  if (EnvironmentBlock != nullptr && SameEnvironment(EnvironmentBlock, block)) {
+    FreeEnvironmentStringsA(block);
+  } else {
+    if (EnvironmentBlock != nullptr) FreeEnvironmentStringsA(EnvironmentBlock);
+    EnvironmentBlock = block;
+  }
+  size_t length = std::strlen(prefix);
+  for (const char* entry = EnvironmentBlock; *entry != 0; entry += std::strlen(entry) + 1)
+    if (std::strncmp(entry, prefix, length) == 0) return entry + length;
+  return nullptr;
+}
+
+void PlatformInstallHandlers() {
+  if (HandlersInstalled) return;
+  StoppingThread = 0;
+  // No system box for a drive that is not ready and the like: the call
+  // fails with the critical error's code instead.
+  SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetErrorMode(SavedErrorMode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  std::fegetenv(&SavedFloatingPointState);
+#if defined(__x86_64__) || defined(__i386__)
+  // The Windows default x87 precision is 53 bits; the arithmetic loads its
+  // own control word at its start-up, and the caller's comes back at exit.
+  __asm__ volatile("fnstcw %0" : "=m"(SavedX87ControlWord));
+#endif
+  HandlersInstalled = true;
+  SetConsoleCtrlHandler(HeldBreakHandler, FALSE);
+  // A Ctrl-C that the parent chose to ignore never reaches a handler, so it
+  // stays ignored; Ctrl-Break always arrives.
+  SetConsoleCtrlHandler(UserBreakHandler, TRUE);
+  DivideFaultHandlerHandle = AddVectoredExceptionHandler(1, DivideFaultHandler);
+}
+
+void PlatformRestoreHandlers() {
+  if (!HandlersInstalled) return;
+  LONG self = static_cast<LONG>(GetCurrentThreadId());
+  LONG first = InterlockedCompareExchange(&StoppingThread, self, 0);
+  if (first != 0 && first != self) {
+    // Another thread is ending the run: it ends this one with it.
+    for (;;) Sleep(INFINITE);
+  }
+  SetConsoleCtrlHandler(HeldBreakHandler, TRUE);
+  SetConsoleCtrlHandler(UserBreakHandler, FALSE);
+  if (DivideFaultHandlerHandle != nullptr) RemoveVectoredExceptionHandler(DivideFaultHandlerHandle);
+  DivideFaultHandlerHandle = nullptr;
+  std::fesetenv(&SavedFloatingPointState);
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("fldcw %0" : : "m"(SavedX87ControlWord));
+#endif
+  SetErrorMode(SavedErrorMode);
+  HandlersInstalled = false;
+}
+
+void PlatformHideCursor() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (IsConsole(out)) {
+    StopCursorDisplay(out);
+    return;
+  }
+  // Standard output is redirected: the console itself, when there is one.
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  if (IsConsole(console)) StopCursorDisplay(console);
+  CloseHandle(console);
+}
+
+#endif  // _WIN32

@@ -1,0 +1,19 @@
+// The parts of the Win32 platform layer that are pure functions of their
+// input, declared for its tests. Nothing outside runtime/ includes this.
+#pragma once
+#ifdef _WIN32
+#include <cstdint>
+#include "runtime/fixed_string.h"
+
+// The program's error code for a Win32 error number. The Win32 numbers
+// below 32 are the DOS codes themselves; the critical errors 19..31 (DOS's
+// hardware errors 0..12) become 150..162; disk full becomes 101; what has
+// no DOS counterpart is folded into the nearest code of the program's list
+// (2, 3, 4, 5, 6, 17, 101, 150..162), 162 when there is none.
+uint16_t Win32ErrorCode(unsigned long error);
+
+// The command tail of a raw command line: everything after the program's
+// name, the blanks behind the name included, cut to 127 bytes. The name
+// ends at the first blank or tab outside double quotes.
+void Win32CommandTail(const char* commandLine, FixedString<127>& tail);
+#endif
