@@ -14,7 +14,8 @@ extern const Extended PowerOfTenTable[10];
 
 // The factor P of ScaleByPowerOfTen for a = |k|, 0 <= a <= 8191: the exact
 // 10^(a mod 8), then P = P * Ti for each set bit i of a / 8, each product
-// rounded. Raises at most the inexact flag (no such P overflows).
+// rounded. Up to a = 4932 (beyond every a the callers can reach) it raises
+// nothing but the inexact flag.
 Extended PowerOfTen(int a);
 
 // Reads text[0..length) (0..255 bytes) as a number. *position is 0 when the
