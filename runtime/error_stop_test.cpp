@@ -171,9 +171,9 @@ TEST(StopHandlerTest, DivisionFaultIsErrorStop200) {
   // A real integer division by zero raises the processor's fault.
   ChildOutcome real = RunInChild([] {
     RuntimeStartUp(0, nullptr);
-    volatile int dividend = 7, zero = 0;
-    volatile int quotient = dividend / zero;
-    return static_cast<int>(quotient) + ReturnedFromStop;
+    int dividend = 7, zero = 0, quotient;
+    __asm__ volatile("cltd\n\tidivl %2" : "=a"(quotient) : "a"(dividend), "r"(zero) : "edx");
+    return quotient + ReturnedFromStop;
   });
   EXPECT_EQ(real.Status, 200);
   EXPECT_EQ(real.Output, outcome.Output);
