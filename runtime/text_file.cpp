@@ -53,14 +53,17 @@ bool LookAhead(TextFile& f) {
 }
 
 // The number of bytes from BufferPos, at most limit, before the first CR or
-// Ctrl-Z of the buffered bytes.
+// Ctrl-Z of the buffered bytes. Two memchr scans instead of a byte loop:
+// this is the inner loop of every line read.
 int TextRun(const TextFile& f, int limit) {
   const unsigned char* p = f.Buffer + f.BufferPos;
   int available = f.BufferEnd - f.BufferPos;
   if (limit > available) limit = available;
-  int k = 0;
-  while (k < limit && p[k] != CR && p[k] != CtrlZ) ++k;
-  return k;
+  if (limit <= 0) return 0;
+  const void* cr = std::memchr(p, CR, static_cast<size_t>(limit));
+  int k = cr != nullptr ? static_cast<int>(static_cast<const unsigned char*>(cr) - p) : limit;
+  const void* ctrlZ = std::memchr(p, CtrlZ, static_cast<size_t>(k));
+  return ctrlZ != nullptr ? static_cast<int>(static_cast<const unsigned char*>(ctrlZ) - p) : k;
 }
 
 // ---------------------------------------------------------------- writing
@@ -80,10 +83,17 @@ void WriteBlock(TextFile& f) {
     PendingIOError = CodeDiskWrite;
 }
 
-// Puts bytes into the buffer, writing each block as it fills. After a block
-// failed the rest of the text still goes into the emptied buffer, but no
-// later block reaches the file: what the file holds stays a prefix of the
-// output.
+// The buffer has just filled up. After a block failed the rest of a text
+// still goes into the emptied buffer, but no later block reaches the file:
+// what the file holds stays a prefix of the output.
+void BlockFilled(TextFile& f) {
+  if (PendingIOError == 0)
+    WriteBlock(f);
+  else
+    f.BufferPos = 0;
+}
+
+// Puts bytes into the buffer, writing each block as it fills.
 void PutBytes(TextFile& f, const unsigned char* bytes, int count) {
   while (count > 0) {
     int room = BlockSize - f.BufferPos;
@@ -92,13 +102,14 @@ void PutBytes(TextFile& f, const unsigned char* bytes, int count) {
     f.BufferPos = static_cast<uint16_t>(f.BufferPos + k);
     bytes += k;
     count -= k;
-    if (f.BufferPos == BlockSize) {
-      if (PendingIOError == 0)
-        WriteBlock(f);
-      else
-        f.BufferPos = 0;
-    }
+    if (f.BufferPos == BlockSize) BlockFilled(f);
   }
+}
+
+void PutByte(TextFile& f, unsigned char c) {
+  f.Buffer[f.BufferPos] = c;
+  f.BufferPos = static_cast<uint16_t>(f.BufferPos + 1);
+  if (f.BufferPos == BlockSize) BlockFilled(f);
 }
 
 // The pending-error rule and the state test of the text writes.
@@ -234,13 +245,13 @@ void WriteText(TextFile& f, const unsigned char* text, int length) {
 
 void WriteChar(TextFile& f, unsigned char c) {
   if (!MayWrite(f)) return;
-  PutBytes(f, &c, 1);
+  PutByte(f, c);
 }
 
 void WriteLineEnd(TextFile& f) {
   if (!MayWrite(f)) return;
-  static const unsigned char lineEnd[2] = {CR, LF};
-  PutBytes(f, lineEnd, 2);
+  PutByte(f, CR);
+  PutByte(f, LF);
   EndWrite(f);
 }
 
