@@ -189,3 +189,25 @@ TEST(Stops, FileSizeLimitNotReached) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cursor escape goes to the controlling terminal and never to standard
+// output, on a normal end and on a stop alike.
+TEST(HideCursor, WritesToTheTerminalOnly) {
+  if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  RunOptions options;
+  options.input = CrLf({"pt 1 2"});
+  options.withTerminal = true;
+  RunResult r = RunFilter(options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Visible(r.terminalBytes), Visible("\x1b[?25l"));
+  EXPECT_EQ(r.stdoutBytes, "");
+
+  options.writeExchangeFile = false;
+  r = RunFilter(options);
+  ExpectStop(r, 105);
+  EXPECT_EQ(Visible(r.terminalBytes), Visible("\x1b[?25l"));
+}
+
+}  // namespace

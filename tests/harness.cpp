@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,9 +130,11 @@ pid_t SpawnChild(const std::string& dir, const std::string& outPath, const std::
   return pid;
 }
 
-// Runs with fork and exec, for what posix_spawn cannot set (a resource limit).
+// Runs with fork and exec, for what posix_spawn cannot set: a resource limit
+// or a controlling terminal (terminal is the pseudo-terminal's device name,
+// or nullptr).
 pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
-                char** argv, char** envp, long long fileSizeLimit) {
+                char** argv, char** envp, long long fileSizeLimit, const char* terminal) {
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -140,6 +143,11 @@ pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::s
   if (pid > 0) return pid;
   // Child: only async-signal-safe calls from here on.
   setsid();
+  if (terminal != nullptr) {
+    int tty = open(terminal, O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
+    close(tty);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -152,10 +160,12 @@ pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::s
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
-  struct rlimit limit;
-  limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
-  limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  if (fileSizeLimit >= 0) {
+    struct rlimit limit;
+    limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
+    limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
   execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -227,10 +237,39 @@ RunResult RunFilter(const RunOptions& options) {
   std::vector<char*> argv = PointerArray(argStrings);
   std::vector<char*> envp = PointerArray(envStrings);
 
-  pid_t pid = options.fileSizeLimit >= 0
-                  ? ForkChild(dir, outPath, errPath, argv.data(), envp.data(), options.fileSizeLimit)
+  int master = -1, slave = -1;
+  std::string terminalName;
+  if (options.withTerminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      if (master >= 0) close(master);
+      RemoveTree(base);
+      return result;
+    }
+    terminalName = ptsname(master);
+    // Held open here so that what the program wrote stays readable after
+    // it has ended.
+    slave = open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+  }
+
+  pid_t pid = (options.fileSizeLimit >= 0 || options.withTerminal)
+                  ? ForkChild(dir, outPath, errPath, argv.data(), envp.data(), options.fileSizeLimit,
+                              options.withTerminal ? terminalName.c_str() : nullptr)
                   : SpawnChild(dir, outPath, errPath, argv.data(), envp.data());
   if (pid > 0) WaitForChild(pid, result);
+
+  if (options.withTerminal) {
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    char chunk[256];
+    for (;;) {
+      ssize_t got = read(master, chunk, sizeof chunk);
+      if (got <= 0) break;
+      result.terminalBytes.append(chunk, static_cast<size_t>(got));
+    }
+    if (slave >= 0) close(slave);
+    close(master);
+  }
 
   result.stdoutBytes = ReadWholeFile(outPath);
   std::string errBytes = ReadWholeFile(errPath);
@@ -238,6 +277,14 @@ RunResult RunFilter(const RunOptions& options) {
   CollectFiles(dir, result);
   RemoveTree(base);
   return result;
+}
+
+bool PseudoTerminalAvailable() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  bool usable = grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master) != nullptr;
+  close(master);
+  return usable;
 }
 
 RunResult RunFilter(const std::string& input, const std::vector<std::string>& args) {

@@ -5,8 +5,8 @@
 // input bytes are written there as kvr_temp.txt (unless the options say
 // otherwise), the setup callback may add, remove or chmod files, and the
 // program runs with that directory as its working directory, standard input
-// from /dev/null, standard output captured, no controlling terminal (so the
-// cursor escape has nowhere to go), and an environment holding nothing but
+// from /dev/null, standard output captured, no controlling terminal unless
+// asked for (so the cursor escape has nowhere to go), and an environment holding nothing but
 // the additions. Afterwards every entry of the directory is read back into
 // RunResult::files and the directory is removed.
 #pragma once
@@ -22,6 +22,8 @@ struct RunResult {
   // Every entry left in the scratch directory, by name: a regular file maps
   // to its bytes; a directory to "<dir>".
   std::map<std::string, std::string> files;
+  // What the program wrote to its controlling terminal (withTerminal only).
+  std::string terminalBytes;
   // The permission bits (07777) of every entry, by name.
   std::map<std::string, unsigned> modes;
 };
@@ -37,9 +39,16 @@ struct RunOptions {
   std::function<void(const std::string& dir)> setup;
   // When >= 0: RLIMIT_FSIZE (bytes) set in the child before exec.
   long long fileSizeLimit = -1;
+  // Give the program a pseudo-terminal as its controlling terminal (and
+  // nothing else: its standard streams stay as above) and collect what
+  // reaches it in RunResult::terminalBytes.
+  bool withTerminal = false;
 };
 
 RunResult RunFilter(const RunOptions& options);
+
+// True when this machine can give a run a pseudo-terminal (withTerminal).
+bool PseudoTerminalAvailable();
 
 // The common case: input bytes as kvr_temp.txt, optional arguments.
 RunResult RunFilter(const std::string& input, const std::vector<std::string>& args = {});
