@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cfenv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +99,60 @@ uint16_t CheckOpened(int fd, bool writing) {
   return 0;
 }
 
+// ---------------------------------------------------------------- faults
+
+#ifdef KVR_FAULT_INJECTION
+// Test builds only. KVR_FAULT=<call>:<n>:<code> in the environment makes the
+// n-th call of that kind (open, create, close, read, write, delete, rename)
+// fail with the program's error code, so that failures the system cannot be
+// made to produce on demand (150..162, 6, 17) can be followed through the
+// whole program. The failing call does not reach the system, except that a
+// close still releases its handle. The entry is read at the start-up
+// (PlatformInstallHandlers).
+enum FaultCall { FaultOpen, FaultCreate, FaultClose, FaultRead, FaultWrite, FaultDelete, FaultRename, FaultCallCount };
+const char* const FaultCallNames[FaultCallCount] = {"open", "create", "close", "read", "write", "delete", "rename"};
+int FaultTarget = -1;
+long FaultWhen = 0;
+uint16_t FaultCode = 0;
+long FaultCalls[FaultCallCount];
+
+void ParseFault() {
+  FaultTarget = -1;
+  for (long& calls : FaultCalls) calls = 0;
+  const char* spec = PlatformEnvironmentEntry("KVR_FAULT=");
+  if (spec == nullptr) return;
+  const char* colon = std::strchr(spec, ':');
+  if (colon == nullptr) return;
+  for (int call = 0; call < FaultCallCount; ++call) {
+    size_t length = std::strlen(FaultCallNames[call]);
+    if (static_cast<size_t>(colon - spec) == length && std::strncmp(spec, FaultCallNames[call], length) == 0) {
+      char* end = nullptr;
+      FaultWhen = std::strtol(colon + 1, &end, 10);
+      if (end == nullptr || *end != ':') return;
+      FaultCode = static_cast<uint16_t>(std::strtol(end + 1, nullptr, 10));
+      FaultTarget = call;
+    }
+  }
+}
+
+bool Injected(FaultCall call, uint16_t* code) {
+  if (call != FaultTarget || ++FaultCalls[call] != FaultWhen) return false;
+  *code = FaultCode;
+  return true;
+}
+
+#define KVR_INJECT_FAULT(call, ...)        \
+  do {                                     \
+    uint16_t injected;                     \
+    if (Injected(call, &injected)) {       \
+      __VA_ARGS__;                         \
+      return injected;                     \
+    }                                      \
+  } while (0)
+#else
+#define KVR_INJECT_FAULT(call, ...) ((void)0)
+#endif
+
 // ---------------------------------------------------------------- signals
 
 struct SavedDisposition {
@@ -147,6 +202,7 @@ void OccupyStandardHandles() {
 // ---------------------------------------------------------------- files
 
 uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
+  KVR_INJECT_FAULT(FaultOpen);
   int flags = access == AccessWrite ? O_WRONLY : access == AccessReadWrite ? O_RDWR : O_RDONLY;
   int fd = OpenRetrying(name, flags);
   if (fd < 0) return CodeOfNameError(name, errno);
@@ -160,6 +216,7 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
 }
 
 uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
+  KVR_INJECT_FAULT(FaultCreate);
   // A new file first; an existing one is opened without truncation, its
   // mode checked, and only then cut to length 0, so that a read-only file is
   // never emptied, not even by root.
@@ -189,6 +246,7 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
 
 uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   int fd = static_cast<int>(handle);
+  KVR_INJECT_FAULT(FaultClose, close(fd));
   uint16_t code = 0;
   if (durable) {
     int result;
@@ -205,6 +263,7 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
 }
 
 uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got) {
+  KVR_INJECT_FAULT(FaultRead, *got = 0);
   ssize_t result;
   do result = read(static_cast<int>(handle), buffer, static_cast<size_t>(count));
   while (result < 0 && errno == EINTR);
@@ -217,6 +276,7 @@ uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, i
 }
 
 uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int count, int* written) {
+  KVR_INJECT_FAULT(FaultWrite, *written = 0);
   int done = 0;
   while (done < count) {
     ssize_t result = write(static_cast<int>(handle), buffer + done, static_cast<size_t>(count - done));
@@ -235,6 +295,7 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
 }
 
 uint16_t PlatformDelete(const char* name) {
+  KVR_INJECT_FAULT(FaultDelete);
   struct stat st;
   if (lstat(name, &st) != 0) return CodeOfNameError(name, errno);
   if (S_ISDIR(st.st_mode) || HasNoWriteBit(st)) return 5;
@@ -265,6 +326,7 @@ uint16_t RenameByLink(const char* oldName, const char* newName) {
 }  // namespace
 
 uint16_t PlatformRename(const char* oldName, const char* newName) {
+  KVR_INJECT_FAULT(FaultRename);
 #if defined(__linux__) && defined(SYS_renameat2)
   constexpr unsigned RenameNoReplace = 1u << 0;
   if (syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RenameNoReplace) == 0) return 0;
@@ -327,6 +389,9 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
 }
 
 void PlatformInstallHandlers() {
+#ifdef KVR_FAULT_INJECTION
+  ParseFault();
+#endif
   OccupyStandardHandles();
   for (SavedDisposition& saved : SavedDispositions) sigaction(saved.Signal, nullptr, &saved.Action);
   std::fegetenv(&SavedFloatingPointState);

@@ -334,3 +334,49 @@ TEST(PlatformProcessTest, HideCursorWritesOnlyToTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Test builds with KVR_FAULT_INJECTION: the chosen call fails with the
+// chosen code, and the text files pass the code on.
+TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
+#ifndef KVR_FAULT_INJECTION
+  GTEST_SKIP() << "built without KVR_FAULT_INJECTION";
+#else
+  std::string input(300, 'i');
+  WriteFileBytes("in.txt", input);
+  const struct {
+    const char* Fault;
+    const char* Codes;  // after the open, the reads and the close
+  } cases[] = {
+      {"read:2:154", "0 154 0"},
+      {"open:1:152", "152 104 103"},
+      {"close:1:162", "0 0 162"},
+      {"read:9:154", "0 0 0"},
+      {"other:1:5", "0 0 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fault);
+    kvrtest::ChildOutcome outcome = RunInChild([&c] {
+      setenv("KVR_FAULT", c.Fault, 1);
+      PlatformInstallHandlers();
+      TextFile f = {};
+      AssignFile(f, "in.txt");
+      OpenForReading(f);
+      std::string codes = std::to_string(TakeIOError());
+      TextString line;
+      ReadLine(f, 255, line);
+      ReadLine(f, 255, line);
+      codes += ' ';
+      codes += std::to_string(TakeIOError());
+      CloseFile(f);
+      codes += ' ';
+      codes += std::to_string(TakeIOError());
+      return write(1, codes.data(), codes.size()) < 0 ? 92 : 0;
+    });
+    EXPECT_EQ(outcome.Output, c.Codes);
+  }
+#endif
+}
+
+}  // namespace
