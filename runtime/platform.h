@@ -21,7 +21,8 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle);
 // a read-only file or a directory.
 uint16_t PlatformCreate(const char* name, PlatformHandle* handle);
 // Closes a handle. With durable set, the file's data reaches stable storage
-// before the close returns.
+// before the close returns (a handle that cannot be synchronised, such as a
+// terminal or a pipe, is just closed); data that found no room is 101.
 uint16_t PlatformClose(PlatformHandle handle, bool durable);
 // Reads up to count bytes; *got is 0 at the end of the data.
 uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got);
@@ -54,10 +55,16 @@ void PlatformCommandTail(FixedString<127>& tail);
 // prefix (zero-terminated), or nullptr when there is none.
 const char* PlatformEnvironmentEntry(const char* prefix);
 
-// Saves the signal dispositions the run replaces and installs the stop
-// handlers: user break -> ExitProgram(255), division fault -> ErrorStop(200).
+// Saves the signal dispositions and the floating-point control state the
+// run replaces and installs the stop handlers: user break -> ExitProgram(255),
+// division fault -> ErrorStop(200); a file-size limit becomes a short write
+// instead of ending the process. On POSIX a user break that the parent set
+// to be ignored stays ignored, and a standard handle that is closed at start
+// is given to the null device, so that no file opened later takes its place.
 void PlatformInstallHandlers();
-// Puts back what PlatformInstallHandlers saved.
+// Puts back what PlatformInstallHandlers saved. Called only on the way out:
+// from here on a user break is held off, so that it cannot turn a stop that
+// has begun into a death by signal.
 void PlatformRestoreHandlers();
 
 // Stops the display of the text cursor where there is a terminal to stop it

@@ -12,6 +12,9 @@ enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
 
 constexpr int BlockSize = 128;
 
+// Reading: Buffer[BufferPos..BufferEnd) holds the bytes read and not yet
+// taken. Writing: Buffer[0..BufferPos) holds the bytes not yet written, and
+// BufferPos < 128 between operations, since a full block is written at once.
 struct TextFile {
   intptr_t Handle;          // platform handle; meaningful in Reading and Writing
   FileState State;
