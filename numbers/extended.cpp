@@ -8,13 +8,13 @@
 
 bool UseHardwareArithmetic;
 
+bool HardwareArithmeticAvailable() { return KVR_HAVE_X87 != 0; }
+
+#if KVR_HAVE_X87
 // Set while the x87 holds the run's control setting, so that shut-down
 // gives back the previous one exactly once.
 static bool HardwareSettingLoaded;
 
-bool HardwareArithmeticAvailable() { return KVR_HAVE_X87 != 0; }
-
-#if KVR_HAVE_X87
 #define KVR_DISPATCH(hw, soft) return UseHardwareArithmetic ? (hw) : (soft)
 #else
 #define KVR_DISPATCH(hw, soft) return (soft)

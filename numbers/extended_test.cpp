@@ -85,7 +85,7 @@ Extended RandomOperand(Generator& g, int32_t nearExp) {
   if (roll < 56) return Normal(g, 1 + Below(g, 70));          // near the subnormal range
   if (roll < 64) return Normal(g, 0x3FFF + Below(g, 80) - 16); // around 1 and the int32 range
   if (roll < 74) {
-    uint64_t sig = RandomBits(g) >> (1 + Below(g, 64));
+    uint64_t sig = RandomBits(g) >> (1 + Below(g, 63));
     return Make(RandomSign(g), sig);                           // subnormal (or zero)
   }
   if (roll < 78) return Make(RandomSign(g), 0);
@@ -133,7 +133,7 @@ Extended SecondOperand(Generator& g, Op op, Extended a) {
         // boundary: the smallest normal (where tininess after rounding
         // differs from before), the subnormal steps, the largest finite.
         Extended target = Below(g, 4) == 0 ? Make(0x7FFE, ~uint64_t{0})
-                                           : Make(0, uint64_t{1} << (63 - Below(g, 3) * Below(g, 33)));
+                                           : Make(0, uint64_t{1} << (63 - Below(g, 3) * Below(g, 32)));
         if (target.Significand == 0x8000000000000000u) target.SignExponent = 1;
         target.SignExponent = static_cast<uint16_t>(target.SignExponent | RandomSign(g));
         Extended b = op == Op::Mul ? SoftDiv(target, a) : SoftDiv(a, target);
@@ -260,8 +260,8 @@ Extended NonCanonicalOperand(Generator& g) {
   uint16_t sign = RandomSign(g);
   switch (Below(g, 5)) {
     case 0: return Make(sign, Next(g) | 0x8000000000000000u);
-    case 1: return Make(static_cast<uint16_t>(sign | (1 + Below(g, 0x7FFE))), Next(g) >> (1 + Below(g, 64)));
-    case 2: return Make(static_cast<uint16_t>(sign | 0x7FFF), Next(g) >> (1 + Below(g, 2) * Below(g, 64)));
+    case 1: return Make(static_cast<uint16_t>(sign | (1 + Below(g, 0x7FFE))), Next(g) >> (1 + Below(g, 63)));
+    case 2: return Make(static_cast<uint16_t>(sign | 0x7FFF), Next(g) >> (1 + Below(g, 2) * Below(g, 63)));
     default: return RandomOperand(g, 0);
   }
 }
