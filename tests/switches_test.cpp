@@ -92,10 +92,14 @@ void ExpectRun(const std::vector<std::string>& input, const std::vector<std::str
   }
 }
 
-const std::string Scale1 = "hs" + (" " + R(1)) + [] {
-  std::string zeros;
-  for (int i = 0; i < 15; ++i) zeros += " " + R(0);
-  return zeros;
+const std::string Scale1 = [] {
+  std::string line = "hs ";
+  line += R(1);
+  for (int i = 0; i < 15; ++i) {
+    line += ' ';
+    line += R(0);
+  }
+  return line;
 }();
 
 // Radii in hundredths around every threshold the switch cases below can
