@@ -144,16 +144,23 @@ TEST(StopHandlerTest, UserBreakEndsWith255AndNoReport) {
   EXPECT_EQ(outcome.Output, "");
 }
 
-// A run started in the background with the break ignored keeps ignoring it.
-TEST(StopHandlerTest, IgnoredUserBreakStaysIgnored) {
+// A break that the parent had ignored or blocked still ends the run: a
+// filter started from a background job must not run on after Ctrl-C.
+TEST(StopHandlerTest, InheritedIgnoreOrBlockDoesNotHideTheBreak) {
   ChildOutcome outcome = RunInChild([] {
     signal(SIGINT, SIG_IGN);
+    sigset_t breakSignal;
+    sigemptyset(&breakSignal);
+    sigaddset(&breakSignal, SIGINT);
+    sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
     RuntimeStartUp(0, nullptr);
     raise(SIGINT);
     ExitProgram(7);
     return ReturnedFromStop;
   });
-  EXPECT_EQ(outcome.Status, 7);
+  EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
+  EXPECT_EQ(outcome.Status, 255);
+  EXPECT_EQ(outcome.Output, "");
 }
 
 TEST(StopHandlerTest, DivisionFaultIsErrorStop200) {

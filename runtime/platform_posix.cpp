@@ -396,10 +396,13 @@ void PlatformInstallHandlers() {
   for (SavedDisposition& saved : SavedDispositions) sigaction(saved.Signal, nullptr, &saved.Action);
   std::fegetenv(&SavedFloatingPointState);
   HandlersInstalled = true;
-  // A break that the parent chose to ignore (a background job) stays ignored.
-  const struct sigaction& previousBreak = SavedDispositions[0].Action;
-  if ((previousBreak.sa_flags & SA_SIGINFO) != 0 || previousBreak.sa_handler != SIG_IGN)
-    Install(SIGINT, UserBreakHandler);
+  // A user break ends the run whatever the parent had set up for it: an
+  // inherited ignore or block would let a break go unnoticed.
+  Install(SIGINT, UserBreakHandler);
+  sigset_t breakSignal;
+  sigemptyset(&breakSignal);
+  sigaddset(&breakSignal, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &breakSignal, nullptr);
   Install(SIGFPE, DivideFaultHandler);
   Install(SIGXFSZ, SIG_IGN);
 }
