@@ -33,6 +33,8 @@ static Extended Invalid() {
 // exact or jammed. Rounds once to nearest even and packs, raising inexact,
 // underflow (tiny after rounding and inexact) and overflow.
 static Extended RoundPack(bool sign, int32_t exp, uint64_t sig, uint64_t extra) {
+  // One unsigned test keeps the common case, 1 <= exp <= 7FFD, to a single
+  // branch.
   if (static_cast<uint32_t>(exp - 1) >= 0x7FFD) {
     if (exp <= 0) {
       // Only the largest significand just below 2^-16382 can round up into
