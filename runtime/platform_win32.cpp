@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <cfenv>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/error_stop.h"
@@ -38,13 +39,68 @@ PlatformHandle AsPlatform(HANDLE handle) { return reinterpret_cast<PlatformHandl
 // DOS's compatibility mode.
 constexpr DWORD ShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// A directory fails every open with 5, whatever the system let through.
-uint16_t CheckNotDirectory(HANDLE handle) {
+// A directory fails every open with 5, and a read-only file every open that
+// asks to write, whatever the system let through: Windows itself refuses
+// both, but Wine run by root lets the owner of the Unix file write to it.
+uint16_t CheckOpened(HANDLE handle, bool writing) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return 5;
+  if (!GetFileInformationByHandle(handle, &info)) return 0;  // a device
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 5;
+  if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return 5;
   return 0;
 }
+
+// ---------------------------------------------------------------- faults
+
+#ifdef KVR_FAULT_INJECTION
+// Test builds only, as in the POSIX layer: KVR_FAULT=<call>:<n>:<code> in
+// the environment makes the n-th call of that kind (open, create, close,
+// read, write, delete, rename) fail with the program's error code. The
+// failing call does not reach the system, except that a close still
+// releases its handle. The entry is read at the start-up.
+enum FaultCall { FaultOpen, FaultCreate, FaultClose, FaultRead, FaultWrite, FaultDelete, FaultRename, FaultCallCount };
+const char* const FaultCallNames[FaultCallCount] = {"open", "create", "close", "read", "write", "delete", "rename"};
+int FaultTarget = -1;
+long FaultWhen = 0;
+uint16_t FaultCode = 0;
+long FaultCalls[FaultCallCount];
+
+void ParseFault() {
+  FaultTarget = -1;
+  for (long& calls : FaultCalls) calls = 0;
+  const char* spec = PlatformEnvironmentEntry("KVR_FAULT=");
+  if (spec == nullptr) return;
+  const char* colon = std::strchr(spec, ':');
+  if (colon == nullptr) return;
+  for (int call = 0; call < FaultCallCount; ++call) {
+    size_t length = std::strlen(FaultCallNames[call]);
+    if (static_cast<size_t>(colon - spec) == length && std::strncmp(spec, FaultCallNames[call], length) == 0) {
+      char* end = nullptr;
+      FaultWhen = std::strtol(colon + 1, &end, 10);
+      if (end == nullptr || *end != ':') return;
+      FaultCode = static_cast<uint16_t>(std::strtol(end + 1, nullptr, 10));
+      FaultTarget = call;
+    }
+  }
+}
+
+bool Injected(FaultCall call, uint16_t* code) {
+  if (call != FaultTarget || ++FaultCalls[call] != FaultWhen) return false;
+  *code = FaultCode;
+  return true;
+}
+
+#define KVR_INJECT_FAULT(call, ...)        \
+  do {                                     \
+    uint16_t injected;                     \
+    if (Injected(call, &injected)) {       \
+      __VA_ARGS__;                         \
+      return injected;                     \
+    }                                      \
+  } while (0)
+#else
+#define KVR_INJECT_FAULT(call, ...) ((void)0)
+#endif
 
 // ---------------------------------------------------------------- handlers
 
@@ -167,12 +223,13 @@ void Win32CommandTail(const char* commandLine, FixedString<127>& tail) {
 // ---------------------------------------------------------------- files
 
 uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
+  KVR_INJECT_FAULT(FaultOpen);
   DWORD desired = access == AccessWrite       ? GENERIC_WRITE
                   : access == AccessReadWrite ? GENERIC_READ | GENERIC_WRITE
                                               : GENERIC_READ;
   HANDLE opened = CreateFileA(name, desired, ShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastErrorCode();
-  uint16_t code = CheckNotDirectory(opened);
+  uint16_t code = CheckOpened(opened, access != AccessRead);
   if (code != 0) {
     CloseHandle(opened);
     return code;
@@ -182,12 +239,18 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
 }
 
 uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
+  KVR_INJECT_FAULT(FaultCreate);
   // CREATE_ALWAYS truncates an existing file and fails with 5 on a
-  // read-only one without touching it.
+  // read-only one without touching it. The attribute is looked at first as
+  // well, so that a read-only file is never emptied, not even under Wine.
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return 5;
   HANDLE created = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, ShareMode, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) return LastErrorCode();
-  uint16_t code = CheckNotDirectory(created);
+  uint16_t code = CheckOpened(created, false);
   if (code != 0) {
     CloseHandle(created);
     return code;
@@ -198,6 +261,7 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
 
 uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   HANDLE h = AsWin32(handle);
+  KVR_INJECT_FAULT(FaultClose, CloseHandle(h));
   uint16_t code = 0;
   // Consoles, pipes and devices cannot be flushed to storage: nothing to do.
   if (durable && GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) code = LastErrorCode();
@@ -206,6 +270,7 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
 }
 
 uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got) {
+  KVR_INJECT_FAULT(FaultRead, *got = 0);
   DWORD read = 0;
   if (!ReadFile(AsWin32(handle), buffer, static_cast<DWORD>(count), &read, nullptr)) {
     DWORD error = GetLastError();
@@ -219,6 +284,7 @@ uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, i
 }
 
 uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int count, int* written) {
+  KVR_INJECT_FAULT(FaultWrite, *written = 0);
   int done = 0;
   while (done < count) {
     DWORD result = 0;
@@ -238,11 +304,13 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
 }
 
 uint16_t PlatformDelete(const char* name) {
+  KVR_INJECT_FAULT(FaultDelete);
   if (!DeleteFileA(name)) return LastErrorCode();
   return 0;
 }
 
 uint16_t PlatformRename(const char* oldName, const char* newName) {
+  KVR_INJECT_FAULT(FaultRename);
   // No MOVEFILE_REPLACE_EXISTING: an existing new name fails the call, and
   // no MOVEFILE_COPY_ALLOWED: another drive fails it with 17.
   if (!MoveFileExA(oldName, newName, 0)) return LastErrorCode();
@@ -307,6 +375,9 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
 
 void PlatformInstallHandlers() {
   if (HandlersInstalled) return;
+#ifdef KVR_FAULT_INJECTION
+  ParseFault();
+#endif
   StoppingThread = 0;
   // No system box for a drive that is not ready and the like: the call
   // fails with the critical error's code instead.
