@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "numbers/exact_steps.h"
+
 // T0..T9, Ti the extended value nearest to 10^(8 * 2^i), ties to even (T0
 // and T1 are exact). Computed offline with exact integers; the unit test
 // recomputes them.
@@ -33,8 +35,8 @@ const Extended PowerOfTenTable[10] = {
 // on they carry the rounding of T2 and of the products. Every k that a
 // Real48 value or its usual text needs lies within +-63. The unit test
 // recomputes each entry through both back ends.
-static const int CachedPowerCount = 64;
-static const Extended CachedPowers[CachedPowerCount] = {
+static constexpr int CachedPowerCount = 64;
+static constexpr Extended CachedPowers[CachedPowerCount] = {
     {0x8000000000000000ULL, 0x3FFF},  // 0
     {0xA000000000000000ULL, 0x4002},  // 1
     {0xC800000000000000ULL, 0x4005},  // 2
@@ -101,7 +103,7 @@ static const Extended CachedPowers[CachedPowerCount] = {
     {0x9B934C3B330C8577ULL, 0x40D0},  // 63
 };
 
-static const Extended ExtendedTen = {0xA000000000000000ULL, 0x4002};
+static constexpr Extended ExtendedTen = {0xA000000000000000ULL, 0x4002};
 // 10^18, exact (5^18 < 2^64).
 static const uint64_t TenTo18 = 1000000000000000000ULL;
 static const Extended ExtendedTenTo18 = {0xDE0B6B3A76400000ULL, 0x403A};
@@ -130,6 +132,22 @@ Extended ScaleByPowerOfTen(Extended v, int16_t k) {
   return ExtDiv(v, PowerOfTen(-n));
 }
 
+#if KVR_HAVE_WIDE_INTEGER
+// The reciprocals of the cached powers, for RoundedQuotient.
+struct ReciprocalTable {
+  uint64_t Values[CachedPowerCount];
+};
+
+static constexpr ReciprocalTable MakeReciprocals() {
+  ReciprocalTable t{};
+  for (int i = 0; i < CachedPowerCount; ++i) t.Values[i] = Reciprocal(CachedPowers[i].Significand);
+  return t;
+}
+
+static constexpr ReciprocalTable CachedReciprocals = MakeReciprocals();
+static constexpr uint64_t TenReciprocal = Reciprocal(0xA000000000000000ULL);
+#endif
+
 // ---------------------------------------------------------------------------
 // Text to number
 
@@ -139,6 +157,7 @@ struct NumberScan {
   const unsigned char* Text;
   int Length;
   int Next;
+  bool UsedArithmetic;   // a back-end operation ran, so flags may be up
 };
 
 static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -162,7 +181,7 @@ static const Extended DigitValues[10] = {
     {0x9000000000000000ULL, 0x4002},
 };
 
-static void AddDigit(Mantissa& m, int d) {
+static void AddDigit(NumberScan& s, Mantissa& m, int d) {
   if (!m.Rounded) {
     if (m.Integer <= (UINT64_MAX - static_cast<uint64_t>(d)) / 10) {
       m.Integer = m.Integer * 10 + static_cast<uint64_t>(d);
@@ -170,19 +189,34 @@ static void AddDigit(Mantissa& m, int d) {
     }
     m.Rounded = true;
     m.Value = ExtFromUInt64(m.Integer);
+    s.UsedArithmetic = true;
   }
   m.Value = ExtMul(m.Value, ExtendedTen);
   m.Value = ExtAdd(m.Value, DigitValues[d]);
 }
 
+// Below this, A * 10 + 9 still fits 64 bits.
+static const uint64_t SafeForAnyDigit = UINT64_MAX / 10;
+
 // Reads a run of decimal digits into m; returns how many.
-static int ReadDigits(NumberScan& s, Mantissa& m) {
-  int start = s.Next;
-  while (s.Next < s.Length && IsDigit(s.Text[s.Next])) {
-    AddDigit(m, s.Text[s.Next] - '0');
-    ++s.Next;
+static inline int ReadDigits(NumberScan& s, Mantissa& m) {
+  const int start = s.Next;
+  int i = s.Next;
+  if (!m.Rounded) {
+    uint64_t a = m.Integer;
+    unsigned d;
+    while (i < s.Length && (d = static_cast<unsigned>(s.Text[i]) - '0') <= 9 && a < SafeForAnyDigit) {
+      a = a * 10 + d;
+      ++i;
+    }
+    m.Integer = a;
   }
-  return s.Next - start;
+  while (i < s.Length && IsDigit(s.Text[i])) {
+    AddDigit(s, m, s.Text[i] - '0');
+    ++i;
+  }
+  s.Next = i;
+  return i - start;
 }
 
 static int HexDigitValue(unsigned char c) {
@@ -259,11 +293,33 @@ static int ReadNumber(NumberScan& s, Extended* value) {
   }
 
   // |X - F| <= 4998 + 254 fits the 16 bits.
-  Extended a = m.Rounded ? m.Value : ExtFromUInt64(m.Integer);
-  Extended v = ScaleByPowerOfTen(a, static_cast<int16_t>(exponent - fractionDigits));
-  if (negative) v = ExtNeg(v);
+  int k = exponent - fractionDigits;
+  Extended v;
+  if (KVR_HAVE_WIDE_INTEGER && !m.Rounded && k > -CachedPowerCount && k < CachedPowerCount) {
+    // A below 2^64 and a cached P: v is A itself (k = 0, or A = 0, as
+    // 0 * P and 0 / P are 0) or one rounded operation whose result cannot
+    // leave the normal range, so raises no flag that step 9 tests.
+#if KVR_HAVE_WIDE_INTEGER
+    if (m.Integer == 0) {
+      v = Extended{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
+    } else {
+      Unpacked a = UnpackInteger(m.Integer);
+      if (k != 0) {
+        int n = k < 0 ? -k : k;
+        Unpacked p = UnpackNormal(CachedPowers[n]);
+        a = k > 0 ? RoundedProduct(a, p) : RoundedQuotient(a, p, CachedReciprocals.Values[n]);
+      }
+      v = PackUnpacked(a, negative);
+    }
+#endif
+  } else {
+    Extended a = m.Rounded ? m.Value : ExtFromUInt64(m.Integer);
+    v = ScaleByPowerOfTen(a, static_cast<int16_t>(k));
+    s.UsedArithmetic = true;
+    if (negative) v = ExtNeg(v);
+  }
 
-  if (ExtendedFlags() & (FlagInvalid | FlagOverflow)) return s.Next + 1;
+  if (s.UsedArithmetic && (ExtendedFlags() & (FlagInvalid | FlagOverflow))) return s.Next + 1;
   if (s.Next < s.Length) return s.Next + 1;
   *value = v;
   return 0;
@@ -271,13 +327,15 @@ static int ReadNumber(NumberScan& s, Extended* value) {
 
 // The temporary setting of the conversion (every fault masked, 64-bit
 // precision, nearest) is the back ends' own: nothing here calls
-// CheckArithmetic, so only the flags need clearing.
+// CheckArithmetic, so only the flags need clearing. Clearing flags that are
+// already clear changes nothing, and the x87's FNCLEX costs more than the
+// rest of a short conversion, so the flags are read first.
 Extended ParseReal(const unsigned char* text, int length, uint16_t* position) {
-  ClearExtendedFlags();
-  NumberScan s = {text, length, 0};
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  NumberScan s = {text, length, 0, false};
   Extended value = {0, 0};
   *position = static_cast<uint16_t>(ReadNumber(s, &value));
-  ClearExtendedFlags();
+  if (s.UsedArithmetic && ExtendedFlags() != 0) ClearExtendedFlags();
   return value;
 }
 
@@ -324,12 +382,30 @@ int FormatReal(Extended x, int16_t width, char* out) {
   } else {
     int b = (magnitude.SignExponent & 0x7FFF) - 16383;
     d = (b * 19728) >> 16;   // floor: the shift keeps the sign
-    Extended s = ExtRoundToIntegral(ScaleByPowerOfTen(magnitude, static_cast<int16_t>(17 - d)));
-    if (ExtLessEqual(ExtendedTenTo18, s)) {
-      s = ExtRoundToIntegral(ExtDiv(s, ExtendedTen));
-      ++d;
+    int k = 17 - d;
+    uint64_t digits;
+    if (KVR_HAVE_WIDE_INTEGER && k > -CachedPowerCount && k < CachedPowerCount &&
+        (magnitude.Significand >> 63) != 0) {
+      // Every Real48 value: |x| from 2^-128 to 2^127 gives |k| <= 56, and
+      // S lies between 10^16 and 10^19, well inside the normal range.
+#if KVR_HAVE_WIDE_INTEGER
+      Unpacked v = UnpackNormal(magnitude);
+      int n = k < 0 ? -k : k;
+      Unpacked p = UnpackNormal(CachedPowers[n]);
+      digits = NearestInteger(k >= 0 ? RoundedProduct(v, p) : RoundedQuotient(v, p, CachedReciprocals.Values[n]));
+      if (digits >= TenTo18) {
+        digits = NearestInteger(RoundedQuotient(UnpackInteger(digits), UnpackNormal(ExtendedTen), TenReciprocal));
+        ++d;
+      }
+#endif
+    } else {
+      Extended s = ExtRoundToIntegral(ScaleByPowerOfTen(magnitude, static_cast<int16_t>(k)));
+      if (ExtLessEqual(ExtendedTenTo18, s)) {
+        s = ExtRoundToIntegral(ExtDiv(s, ExtendedTen));
+        ++d;
+      }
+      digits = IntegralValue(s);
     }
-    uint64_t digits = IntegralValue(s);
     // Every finite value from a Real48 gives 10^17 <= S < 10^18. Other
     // values (non-finite ones, or rounding up to 10^18 after the division)
     // would need a 19th digit; they keep 18 and move the exponent.
@@ -370,7 +446,7 @@ int FormatReal(Extended x, int16_t width, char* out) {
   std::memcpy(out + length + 2, DigitPairs + 2 * (exponent % 100), 2);
   length += 4;
 
-  ClearExtendedFlags();
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
   return length;
 }
 

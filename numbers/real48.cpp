@@ -5,6 +5,7 @@
 #include "numbers/real48.h"
 
 #include <bit>
+#include <cstring>
 
 // The Real48 exponent has bias 129, the extended one 16383.
 static const int ExponentOffset = 16383 - 129;   // 16254
@@ -23,38 +24,47 @@ Extended Real48ToExtended(Real48 r) {
                   static_cast<uint16_t>(sign | (exponent + ExponentOffset))};
 }
 
-// Packs a biased exponent (1..255), the 40-bit significand with its leading
-// 1 in bit 39, and the sign.
-static Real48 PackReal48(int exponent, uint64_t significand40, bool negative) {
+// The six bytes from one little-endian word: byte 0 the exponent, then the
+// fraction from its lowest byte, the sign in bit 47.
+static Real48 Real48FromWord(uint64_t word) {
   Real48 r;
-  r.Bytes[0] = static_cast<uint8_t>(exponent);
-  r.Bytes[1] = static_cast<uint8_t>(significand40);
-  r.Bytes[2] = static_cast<uint8_t>(significand40 >> 8);
-  r.Bytes[3] = static_cast<uint8_t>(significand40 >> 16);
-  r.Bytes[4] = static_cast<uint8_t>(significand40 >> 24);
-  r.Bytes[5] = static_cast<uint8_t>((significand40 >> 32 & 0x7F) | (negative ? 0x80 : 0));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r.Bytes, &word, 6);
+  } else {
+    for (int i = 0; i < 6; ++i) r.Bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+  }
   return r;
+}
+
+// A biased exponent (1..255), the 40-bit significand with its leading 1 in
+// bit 39, and the sign.
+static uint64_t Real48Word(int exponent, uint64_t significand40, bool negative) {
+  return static_cast<uint64_t>(exponent) | (significand40 & ((uint64_t{1} << 39) - 1)) << 8 |
+         (negative ? uint64_t{1} << 47 : 0);
 }
 
 Real48 ExtendedToReal48(Extended x, CallSite site) {
   int exponent = (x.SignExponent & 0x7FFF) - ExponentOffset;
+  uint64_t word = 0;
   // Below 2^-128, zeros and denormals included: zero, even where rounding
   // would reach 2^-128.
-  if (exponent <= 0) return Real48{{0, 0, 0, 0, 0, 0}};
-  // 2^127 and up, infinities and NaNs.
-  if (exponent >= 256) ErrorStop(205, site);
-  // Half a unit of the 40th bit: ties go away from zero. A carry out of the
-  // 64 bits leaves 1 followed by zeros one binade up.
-  uint64_t significand = x.Significand + (uint64_t{1} << 23);
-  uint64_t kept;
-  if (significand < x.Significand) {
-    kept = uint64_t{1} << 39;
-    ++exponent;
+  if (exponent > 0) {
+    // 2^127 and up, infinities and NaNs.
     if (exponent >= 256) ErrorStop(205, site);
-  } else {
-    kept = significand >> 24;
+    // Half a unit of the 40th bit: ties go away from zero. A carry out of
+    // the 64 bits leaves 1 followed by zeros one binade up.
+    uint64_t significand = x.Significand + (uint64_t{1} << 23);
+    uint64_t kept;
+    if (significand < x.Significand) {
+      kept = uint64_t{1} << 39;
+      ++exponent;
+      if (exponent >= 256) ErrorStop(205, site);
+    } else {
+      kept = significand >> 24;
+    }
+    word = Real48Word(exponent, kept, ExtIsNegative(x));
   }
-  return PackReal48(exponent, kept, ExtIsNegative(x));
+  return Real48FromWord(word);
 }
 
 // The conversion runs with every fault masked; the back end then answers an
@@ -71,10 +81,10 @@ int32_t TruncToInt(Extended x, CallSite site) { return ConvertToInt(x, true, sit
 int32_t RoundToInt(Extended x, CallSite site) { return ConvertToInt(x, false, site); }
 
 Real48 IntToReal(int32_t i) {
-  if (i == 0) return Real48{{0, 0, 0, 0, 0, 0}};
+  if (i == 0) return Real48FromWord(0);
   // The magnitude of -2^31 is 2^31, which fits the unsigned type.
   uint32_t magnitude = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
   int top = 31 - std::countl_zero(magnitude);
   uint64_t significand40 = static_cast<uint64_t>(magnitude) << (39 - top);
-  return PackReal48(129 + top, significand40, i < 0);
+  return Real48FromWord(Real48Word(129 + top, significand40, i < 0));
 }

@@ -1,0 +1,268 @@
+// Number text conversion speed: text to Real48 (ParseReal, then
+// ExtendedToReal48) and Real48 to its 23-character text (FormatReal), with
+// each back end, beside what a C++ programmer would otherwise call for the
+// same job on the same inputs: strtold and snprintf("%.14Le").
+//
+// Two input sets: "Fields", short texts as a drawing's fields hold them
+// (123.456, -0.5, 1000, 1.25e2, ...) mixed with random coordinates printed
+// with a few decimals; and "Written", random Real48 values across the whole
+// range in the program's own 23-character form. Formatting takes the Real48
+// values of both sets.
+//
+// Every benchmark records its time per number; at the end the ratios of the
+// library call to ours are printed, all from this one run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "numbers/extended.h"
+#include "numbers/extended_backend.h"
+#include "numbers/number_text.h"
+#include "numbers/real48.h"
+
+namespace {
+
+const int InputCount = 4096;
+
+struct SampleRandom {
+  uint64_t State;
+  uint64_t Next() {
+    uint64_t z = (State += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+};
+
+struct InputSet {
+  std::vector<std::string> Texts;
+  std::vector<Real48> Values;
+};
+
+bool SelectBackEnd(bool hardware) {
+#if KVR_HAVE_X87
+  if (hardware) HwLoadControlSetting();
+#else
+  if (hardware) return false;
+#endif
+  UseHardwareArithmetic = hardware;
+  ClearExtendedFlags();
+  return true;
+}
+
+Real48 StoreText(const std::string& text) {
+  uint16_t position;
+  Extended v = ParseReal(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), &position);
+  if (position != 0) std::abort();
+  return ExtendedToReal48(v);
+}
+
+InputSet MakeFields() {
+  static const char* const common[] = {"123.456", "-0.5", "1000", "1.25e2", "0.4", "60000", "-12.75", "3.14159",
+                                       "0",       "100",  "-250.125", "7.5", "0.001", "42", "-1", "2.5e-3"};
+  InputSet set;
+  SampleRandom random{1};
+  for (int i = 0; i < InputCount; ++i) {
+    if (i % 2 == 0) {
+      set.Texts.push_back(common[(i / 2) % 16]);
+    } else {
+      // A coordinate: up to 6 integer digits and 0 to 4 decimals.
+      uint64_t r = random.Next();
+      int decimals = static_cast<int>(r % 5);
+      double value = static_cast<double>(r >> 20 & 0xFFFFFFF) / 268.435456 * ((r & 8) ? -1 : 1);
+      char text[40];
+      std::snprintf(text, sizeof text, "%.*f", decimals, value);
+      set.Texts.push_back(text);
+    }
+  }
+  for (const std::string& t : set.Texts) set.Values.push_back(StoreText(t));
+  return set;
+}
+
+InputSet MakeWritten() {
+  InputSet set;
+  SampleRandom random{2};
+  while (static_cast<int>(set.Values.size()) < InputCount) {
+    uint64_t bits = random.Next();
+    Real48 r;
+    for (int b = 0; b < 6; ++b) r.Bytes[b] = static_cast<uint8_t>(bits >> (8 * b));
+    if (r.Bytes[0] == 0) continue;
+    char text[MaxRealText];
+    int length = FormatReal(Real48ToExtended(r), 23, text);
+    set.Values.push_back(r);
+    set.Texts.emplace_back(text, static_cast<size_t>(length));
+  }
+  return set;
+}
+
+const InputSet& Fields() {
+  static const InputSet set = MakeFields();
+  return set;
+}
+
+const InputSet& Written() {
+  static const InputSet set = MakeWritten();
+  return set;
+}
+
+// Nanoseconds per number of every benchmark that ran, by name.
+struct Timing {
+  std::string Name;
+  double NanosecondsPerNumber;
+};
+std::vector<Timing> Timings;
+
+void Record(benchmark::State& state, const std::string& name, std::chrono::steady_clock::time_point start,
+            size_t perIteration) {
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double numbers = static_cast<double>(state.iterations()) * static_cast<double>(perIteration);
+  state.SetItemsProcessed(static_cast<int64_t>(numbers));
+  for (Timing& t : Timings) {
+    if (t.Name == name) {
+      t.NanosecondsPerNumber = seconds * 1e9 / numbers;
+      return;
+    }
+  }
+  Timings.push_back(Timing{name, seconds * 1e9 / numbers});
+}
+
+void ParseToReal48(benchmark::State& state, const InputSet* set, const std::string& name, bool hardware) {
+  if (!SelectBackEnd(hardware)) {
+    state.SkipWithError("this build has no x87 back end");
+    return;
+  }
+  const std::vector<std::string>& texts = set->Texts;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      uint16_t position;
+      Extended v = ParseReal(reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()), &position);
+      Real48 r = ExtendedToReal48(v);
+      benchmark::DoNotOptimize(r);
+      benchmark::DoNotOptimize(position);
+    }
+  }
+  Record(state, name, start, texts.size());
+}
+
+void Strtold(benchmark::State& state, const InputSet* set, const std::string& name) {
+  const std::vector<std::string>& texts = set->Texts;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      char* end;
+      long double v = std::strtold(t.c_str(), &end);
+      benchmark::DoNotOptimize(v);
+      benchmark::DoNotOptimize(end);
+    }
+  }
+  Record(state, name, start, texts.size());
+}
+
+void FormatToText(benchmark::State& state, const InputSet* set, const std::string& name, bool hardware) {
+  if (!SelectBackEnd(hardware)) {
+    state.SkipWithError("this build has no x87 back end");
+    return;
+  }
+  std::vector<Extended> values;
+  for (Real48 r : set->Values) values.push_back(Real48ToExtended(r));
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (Extended x : values) {
+      char text[MaxRealText];
+      int length = FormatReal(x, 23, text);
+      benchmark::DoNotOptimize(text);
+      benchmark::DoNotOptimize(length);
+    }
+  }
+  Record(state, name, start, values.size());
+}
+
+void Snprintf(benchmark::State& state, const InputSet* set, const std::string& name) {
+  std::vector<long double> values;
+  SelectBackEnd(false);
+  for (Real48 r : set->Values) {
+    // The same value: the widened Real48 read back through its exact text.
+    char text[MaxRealText];
+    int length = FormatReal(Real48ToExtended(r), 26, text);
+    text[length] = 0;
+    values.push_back(std::strtold(text, nullptr));
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (long double x : values) {
+      char text[40];
+      int length = std::snprintf(text, sizeof text, "%.14Le", x);
+      benchmark::DoNotOptimize(text);
+      benchmark::DoNotOptimize(length);
+    }
+  }
+  Record(state, name, start, values.size());
+}
+
+double NanosecondsOf(const std::string& name) {
+  for (const Timing& t : Timings)
+    if (t.Name == name) return t.NanosecondsPerNumber;
+  return 0;
+}
+
+// Printed after the run, when every benchmark has recorded its time.
+struct RatioReport {
+  ~RatioReport() {
+    if (Timings.empty()) return;
+    std::printf("\nTime per number, and how many times faster than the library call (same run):\n");
+    static const char* const jobs[][2] = {
+        {"Parse/Fields", "strtold/Fields"},
+        {"Parse/Written", "strtold/Written"},
+        {"Format/Fields", "snprintf/Fields"},
+        {"Format/Written", "snprintf/Written"},
+    };
+    for (const auto& job : jobs) {
+      double library = NanosecondsOf(job[1]);
+      if (library == 0) continue;
+      std::printf("  %-17s %7.1f ns\n", job[1], library);
+      for (const char* backEnd : {"Hardware", "Software"}) {
+        std::string name = std::string(job[0]) + "/" + backEnd;
+        double ours = NanosecondsOf(name);
+        if (ours == 0) continue;
+        std::printf("  %-24s %7.1f ns  %5.2fx\n", name.c_str(), ours, library / ours);
+      }
+    }
+  }
+} Report;
+
+void RegisterAll() {
+  static const struct {
+    const char* Name;
+    const InputSet& (*Set)();
+  } sets[] = {{"Fields", Fields}, {"Written", Written}};
+  for (const auto& s : sets) {
+    const InputSet* set = &s.Set();
+    std::string suffix = std::string("/") + s.Name;
+    for (bool hardware : {true, false}) {
+      std::string name = "Parse" + suffix + (hardware ? "/Hardware" : "/Software");
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        ParseToReal48(state, set, name, hardware);
+      });
+    }
+    std::string strtold = "strtold" + suffix;
+    benchmark::RegisterBenchmark(strtold.c_str(), [=](benchmark::State& state) { Strtold(state, set, strtold); });
+    for (bool hardware : {true, false}) {
+      std::string name = "Format" + suffix + (hardware ? "/Hardware" : "/Software");
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        FormatToText(state, set, name, hardware);
+      });
+    }
+    std::string snprintf = "snprintf" + suffix;
+    benchmark::RegisterBenchmark(snprintf.c_str(), [=](benchmark::State& state) { Snprintf(state, set, snprintf); });
+  }
+}
+
+const bool Registered = (RegisterAll(), true);
+
+}  // namespace
