@@ -364,7 +364,14 @@ void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
   }
 }
 
-void PlatformTerminate(uint8_t status) { _exit(status); }
+void PlatformTerminate(uint8_t status) {
+#ifdef KVR_FUZZ
+  // Fuzz builds: back to the fuzz target that armed it (runtime/fuzz_hook.h).
+  void FuzzReturnFromStop(uint8_t status);
+  FuzzReturnFromStop(status);
+#endif
+  _exit(status);
+}
 
 void PlatformSetArguments(int argc, char** argv) {
   ArgumentCount = argc;
