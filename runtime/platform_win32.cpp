@@ -391,8 +391,9 @@ void PlatformInstallHandlers() {
 #endif
   HandlersInstalled = true;
   SetConsoleCtrlHandler(HeldBreakHandler, FALSE);
-  // A Ctrl-C that the parent chose to ignore never reaches a handler, so it
-  // stays ignored; Ctrl-Break always arrives.
+  // A user break ends the run whatever the parent had set up for it: an
+  // inherited ignore of Ctrl-C would let a break go unnoticed.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(UserBreakHandler, TRUE);
   DivideFaultHandlerHandle = AddVectoredExceptionHandler(1, DivideFaultHandler);
 }
