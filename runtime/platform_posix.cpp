@@ -50,65 +50,35 @@ uint16_t PlatformErrorCode(int error) {
 
 namespace {
 
-// ---------------------------------------------------------------- errors
-
-// A file or directory that does not exist: 3 when the directory part of the
-// name is itself missing, as for a path that cannot be followed, else 2.
-uint16_t CodeOfMissing(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr || slash == name) return 2;
-  char directory[256];
-  size_t length = static_cast<size_t>(slash - name);
-  if (length >= sizeof directory) return 3;
-  std::memcpy(directory, name, length);
-  directory[length] = 0;
-  struct stat st;
-  if (stat(directory, &st) != 0) return 3;
-  return S_ISDIR(st.st_mode) ? 2 : 3;
-}
-
-uint16_t CodeOfNameError(const char* name, int error) {
-  return error == ENOENT ? CodeOfMissing(name) : PlatformErrorCode(error);
-}
-
-// Write failures that mean the data did not fit: disk full, quota, size limit.
-bool IsWriteSpaceError(int error) {
-  return error == ENOSPC || error == EFBIG
-#ifdef EDQUOT
-         || error == EDQUOT
-#endif
-      ;
-}
-
-bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
-
-int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = open(name, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// The mode checks of an opened handle: a directory fails every open, and a
-// read-only file every open that asks to write.
-uint16_t CheckOpened(int fd, bool writing) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return PlatformErrorCode(errno);
-  if (S_ISDIR(st.st_mode)) return 5;
-  if (writing && HasNoWriteBit(st)) return 5;
-  return 0;
-}
-
 // ---------------------------------------------------------------- faults
 
 #ifdef KVR_FAULT_INJECTION
-// Test builds only. KVR_FAULT=<call>:<n>:<code> in the environment makes the
-// n-th call of that kind (open, create, close, read, write, delete, rename)
-// fail with the program's error code, so that failures the system cannot be
-// made to produce on demand (150..162, 6, 17) can be followed through the
-// whole program. The failing call does not reach the system, except that a
-// close still releases its handle. The entry is read at the start-up
-// (PlatformInstallHandlers).
+// Test builds only. Failures the system will not produce on demand, at any
+// chosen moment of a run. Two forms of KVR_FAULT, read at start-up
+// (PlatformInstallHandlers):
+//
+//   KVR_FAULT=<n>:<error>[,<n>:<error>...]
+//     The n-th system call of the file services (counted from 1 over every
+//     kind, in the order they are made) fails with the errno value named
+//     <error> (EIO, ENOSPC, EACCES, EINTR, ...) just where the system would
+//     have returned it, so that the mapping to the program's codes and the
+//     retrying of EINTR run exactly as for a real failure. A failing call
+//     does nothing, except close, which releases its handle first as the
+//     system does. <error> "short" makes a read or a write move half the
+//     bytes asked for.
+//   KVR_FAULT=<call>:<n>:<code>
+//     The n-th call of one file service (open, create, close, read, write,
+//     delete, rename) fails with the program's error code without reaching
+//     the system (a close still releases its handle): for the codes no
+//     errno value leads to (6, 151..162).
+//
+// KVR_FAULT_LOG=<file> appends one line per system call of the file
+// services,
+//   <n> <call> <arguments> = <result>[ <errno name>][ injected]
+// and one at the end of the run,
+//   exit <status> open <handles opened during the run and still open | none>
+// KVR_FAULT_TIMEOUT=<seconds> ends a run still going after that long with
+// SIGALRM.
 enum FaultCall { FaultOpen, FaultCreate, FaultClose, FaultRead, FaultWrite, FaultDelete, FaultRename, FaultCallCount };
 const char* const FaultCallNames[FaultCallCount] = {"open", "create", "close", "read", "write", "delete", "rename"};
 int FaultTarget = -1;
@@ -116,11 +86,74 @@ long FaultWhen = 0;
 uint16_t FaultCode = 0;
 long FaultCalls[FaultCallCount];
 
+constexpr int FaultShort = -1;  // the <error> "short"
+constexpr int MaxSystemFaults = 8;
+struct SystemFault {
+  long When;
+  int Error;
+};
+SystemFault SystemFaults[MaxSystemFaults];
+int SystemFaultCount = 0;
+long SystemCalls = 0;
+int TraceHandle = -1;
+constexpr int TrackedHandles = 1024;
+bool OpenAtStart[TrackedHandles];
+
+struct ErrorName {
+  const char* Name;
+  int Error;
+};
+const ErrorName ErrorNames[] = {
+    {"EPERM", EPERM},   {"ENOENT", ENOENT},   {"EINTR", EINTR},       {"EIO", EIO},
+    {"ENXIO", ENXIO},   {"EBADF", EBADF},     {"EAGAIN", EAGAIN},     {"EACCES", EACCES},
+    {"EEXIST", EEXIST}, {"EXDEV", EXDEV},     {"ENOTDIR", ENOTDIR},   {"EISDIR", EISDIR},
+    {"EINVAL", EINVAL}, {"ENFILE", ENFILE},   {"EMFILE", EMFILE},     {"ETXTBSY", ETXTBSY},
+    {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},   {"EROFS", EROFS},       {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ELOOP", ELOOP},   {"ENOSYS", ENOSYS},   {"EOVERFLOW", EOVERFLOW},
+#ifdef EDQUOT
+    {"EDQUOT", EDQUOT},
+#endif
+};
+
+// "<n>:<error>[,<n>:<error>...]"; false when malformed.
+bool ParseSystemFaults(const char* spec) {
+  SystemFaultCount = 0;
+  const char* p = spec;
+  while (*p != 0) {
+    char* end = nullptr;
+    long when = std::strtol(p, &end, 10);
+    if (end == p || *end != ':' || when <= 0 || SystemFaultCount == MaxSystemFaults) return false;
+    p = end + 1;
+    size_t length = std::strcspn(p, ",");
+    int error = length == 5 && std::strncmp(p, "short", 5) == 0 ? FaultShort : 0;
+    for (const ErrorName& e : ErrorNames)
+      if (std::strlen(e.Name) == length && std::strncmp(p, e.Name, length) == 0) error = e.Error;
+    if (error == 0) return false;
+    SystemFaults[SystemFaultCount++] = SystemFault{when, error};
+    p += length;
+    if (*p == ',') ++p;
+  }
+  return true;
+}
+
 void ParseFault() {
   FaultTarget = -1;
   for (long& calls : FaultCalls) calls = 0;
+  SystemFaultCount = 0;
+  SystemCalls = 0;
+  if (TraceHandle >= 0) close(TraceHandle);
+  TraceHandle = -1;
+  const char* log = PlatformEnvironmentEntry("KVR_FAULT_LOG=");
+  if (log != nullptr && log[0] != 0) TraceHandle = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
+  const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
+  if (timeout != nullptr) alarm(static_cast<unsigned>(std::strtoul(timeout, nullptr, 10)));
   const char* spec = PlatformEnvironmentEntry("KVR_FAULT=");
   if (spec == nullptr) return;
+  if (spec[0] >= '0' && spec[0] <= '9') {
+    if (!ParseSystemFaults(spec)) SystemFaultCount = 0;
+    return;
+  }
   const char* colon = std::strchr(spec, ':');
   if (colon == nullptr) return;
   for (int call = 0; call < FaultCallCount; ++call) {
@@ -149,9 +182,300 @@ bool Injected(FaultCall call, uint16_t* code) {
       return injected;                     \
     }                                      \
   } while (0)
+
+// Counts one system call: 0 to make it, else the errno value it fails with,
+// or FaultShort.
+int NextSystemFault() {
+  ++SystemCalls;
+  for (int i = 0; i < SystemFaultCount; ++i)
+    if (SystemFaults[i].When == SystemCalls) return SystemFaults[i].Error;
+  return 0;
+}
+
+// One line of the log is built here; text beyond its end is cut off.
+struct TraceLine {
+  char Chars[700];
+  int Length;
+};
+
+void TraceText(TraceLine& line, const char* text) {
+  while (*text != 0 && line.Length < static_cast<int>(sizeof line.Chars) - 1) line.Chars[line.Length++] = *text++;
+}
+
+void TraceNumber(TraceLine& line, long value) {
+  char digits[24];
+  int n = 0;
+  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do digits[n++] = static_cast<char>('0' + magnitude % 10);
+  while ((magnitude /= 10) != 0);
+  if (value < 0) digits[n++] = '-';
+  char text[24];
+  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = 0;
+  TraceText(line, text);
+}
+
+void TraceWrite(TraceLine& line) {
+  line.Chars[line.Length++] = '\n';
+  ssize_t ignored = write(TraceHandle, line.Chars, static_cast<size_t>(line.Length));
+  (void)ignored;
+}
+
+// "<n> <call>[ <name>][ <other>][ <handle>][ <count>] = <result>[ <errno>][ injected]"
+void TraceCall(const char* call, const char* name, const char* other, long handle, long count, long result,
+               int fault) {
+  if (TraceHandle < 0) return;
+  int error = errno;
+  TraceLine line;
+  line.Length = 0;
+  TraceNumber(line, SystemCalls);
+  TraceText(line, " ");
+  TraceText(line, call);
+  const char* const texts[] = {name, other};
+  for (const char* text : texts) {
+    if (text == nullptr) continue;
+    TraceText(line, " ");
+    TraceText(line, text);
+  }
+  const long numbers[] = {handle, count};
+  for (long number : numbers) {
+    if (number < 0) continue;
+    TraceText(line, " ");
+    TraceNumber(line, number);
+  }
+  TraceText(line, " = ");
+  TraceNumber(line, result);
+  if (result < 0) {
+    const char* errorName = nullptr;
+    for (const ErrorName& e : ErrorNames)
+      if (e.Error == error) errorName = e.Name;
+    TraceText(line, " ");
+    if (errorName != nullptr)
+      TraceText(line, errorName);
+    else
+      TraceNumber(line, error);
+  }
+  if (fault == FaultShort) TraceText(line, " short");
+  if (fault != 0) TraceText(line, " injected");
+  TraceWrite(line);
+  errno = error;
+}
+
+// The open flags as the log shows them: "rdonly", "wronly+creat+excl", ...
+const char* TraceOpenFlags(int flags, char (&text)[40]) {
+  int access = flags & O_ACCMODE;
+  std::strcpy(text, access == O_WRONLY ? "wronly" : access == O_RDWR ? "rdwr" : "rdonly");
+  if (flags & O_CREAT) std::strcat(text, "+creat");
+  if (flags & O_EXCL) std::strcat(text, "+excl");
+  if (flags & O_TRUNC) std::strcat(text, "+trunc");
+  return text;
+}
+
+// The last line of the log: the handles the run opened and left open.
+void TraceExit(uint8_t status) {
+  if (TraceHandle < 0) return;
+  TraceLine line;
+  line.Length = 0;
+  TraceText(line, "exit ");
+  TraceNumber(line, status);
+  TraceText(line, " open");
+  bool any = false;
+  for (int fd = 0; fd < TrackedHandles; ++fd) {
+    if (fd == TraceHandle || OpenAtStart[fd] || fcntl(fd, F_GETFD) == -1) continue;
+    TraceText(line, " ");
+    TraceNumber(line, fd);
+    any = true;
+  }
+  if (!any) TraceText(line, " none");
+  TraceWrite(line);
+}
+
+// result = expression, unless the call is to fail; then result = -1 and
+// errno is the chosen error. Either way the call goes into the log. Within
+// the expression KVR_ASKED(count) is the count a "short" fault leaves.
+#define KVR_SYSTEM_CALL(result, expression, call, name, other, handle, count) \
+  do {                                                                        \
+    int kvrFault = NextSystemFault();                                         \
+    if (kvrFault > 0) {                                                       \
+      errno = kvrFault;                                                       \
+      result = -1;                                                            \
+    } else {                                                                  \
+      result = (expression);                                                  \
+    }                                                                         \
+    TraceCall(call, name, other, handle, count, static_cast<long>(result), kvrFault); \
+  } while (0)
+#define KVR_ASKED(count) (kvrFault == FaultShort ? (count) / 2 : (count))
 #else
 #define KVR_INJECT_FAULT(call, ...) ((void)0)
+#define KVR_SYSTEM_CALL(result, expression, call, name, other, handle, count) result = (expression)
+#define KVR_ASKED(count) (count)
 #endif
+
+// ---------------------------------------------------------------- system calls
+//
+// Every call into the system that the file services make goes through one
+// of these. A call that reports EINTR was interrupted before it did anything
+// and is simply made again; close is the one exception (SystemClose).
+
+int SystemOpen(const char* name, int flags, mode_t mode = 0) {
+  int fd;
+#ifdef KVR_FAULT_INJECTION
+  char flagsText[40];
+  TraceOpenFlags(flags, flagsText);
+#endif
+  do {
+    KVR_SYSTEM_CALL(fd, open(name, flags | O_CLOEXEC, mode), "open", name, flagsText, -1, -1);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int SystemFstat(int fd, struct stat* st) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, fstat(fd, st), "fstat", nullptr, nullptr, fd, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int SystemStat(const char* name, struct stat* st) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, stat(name, st), "stat", name, nullptr, -1, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int SystemLstat(const char* name, struct stat* st) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, lstat(name, st), "lstat", name, nullptr, -1, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int SystemTruncate(int fd) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, ftruncate(fd, 0), "ftruncate", nullptr, nullptr, fd, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int SystemFsync(int fd) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, fsync(fd), "fsync", nullptr, nullptr, fd, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Never made twice: the handle is released even when close reports an
+// error, EINTR included, and by a second call its number may already
+// belong to another file.
+int SystemClose(int fd) {
+  int result;
+#ifdef KVR_FAULT_INJECTION
+  int kvrFault = NextSystemFault();
+  result = close(fd);
+  if (kvrFault > 0) {
+    errno = kvrFault;
+    result = -1;
+  }
+  TraceCall("close", nullptr, nullptr, fd, -1, result, kvrFault);
+#else
+  result = close(fd);
+#endif
+  return result;
+}
+
+ssize_t SystemRead(int fd, unsigned char* buffer, int count) {
+  ssize_t result;
+  do {
+    KVR_SYSTEM_CALL(result, read(fd, buffer, static_cast<size_t>(KVR_ASKED(count))), "read", nullptr, nullptr, fd,
+                    count);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+ssize_t SystemWrite(int fd, const unsigned char* bytes, int count) {
+  ssize_t result;
+  do {
+    KVR_SYSTEM_CALL(result, write(fd, bytes, static_cast<size_t>(KVR_ASKED(count))), "write", nullptr, nullptr, fd,
+                    count);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int SystemUnlink(const char* name) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, unlink(name), "unlink", name, nullptr, -1, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int SystemLink(const char* oldName, const char* newName) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, link(oldName, newName), "link", oldName, newName, -1, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+#if defined(__linux__) && defined(SYS_renameat2)
+// Rename that fails with EEXIST instead of replacing a file of the new name.
+long SystemRenameNoReplace(const char* oldName, const char* newName) {
+  constexpr unsigned RenameNoReplace = 1u << 0;
+  long result;
+  do {
+    KVR_SYSTEM_CALL(result, syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RenameNoReplace),
+                    "rename", oldName, newName, -1, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+#endif
+
+// ---------------------------------------------------------------- errors
+
+// A file or directory that does not exist: 3 when the directory part of the
+// name is itself missing, as for a path that cannot be followed, else 2.
+uint16_t CodeOfMissing(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name) return 2;
+  char directory[256];
+  size_t length = static_cast<size_t>(slash - name);
+  if (length >= sizeof directory) return 3;
+  std::memcpy(directory, name, length);
+  directory[length] = 0;
+  struct stat st;
+  if (SystemStat(directory, &st) != 0) return 3;
+  return S_ISDIR(st.st_mode) ? 2 : 3;
+}
+
+uint16_t CodeOfNameError(const char* name, int error) {
+  return error == ENOENT ? CodeOfMissing(name) : PlatformErrorCode(error);
+}
+
+// Write failures that mean the data did not fit: disk full, quota, size limit.
+bool IsWriteSpaceError(int error) {
+  return error == ENOSPC || error == EFBIG
+#ifdef EDQUOT
+         || error == EDQUOT
+#endif
+      ;
+}
+
+bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// The mode checks of an opened handle: a directory fails every open, and a
+// read-only file every open that asks to write.
+uint16_t CheckOpened(int fd, bool writing) {
+  struct stat st;
+  if (SystemFstat(fd, &st) != 0) return PlatformErrorCode(errno);
+  if (S_ISDIR(st.st_mode)) return 5;
+  if (writing && HasNoWriteBit(st)) return 5;
+  return 0;
+}
 
 // ---------------------------------------------------------------- signals
 
@@ -189,7 +513,7 @@ void Install(int signal, void (*handler)(int)) {
 void OccupyStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = OpenRetrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    int opened = SystemOpen("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
       close(opened);
@@ -204,11 +528,11 @@ void OccupyStandardHandles() {
 uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
   KVR_INJECT_FAULT(FaultOpen);
   int flags = access == AccessWrite ? O_WRONLY : access == AccessReadWrite ? O_RDWR : O_RDONLY;
-  int fd = OpenRetrying(name, flags);
+  int fd = SystemOpen(name, flags);
   if (fd < 0) return CodeOfNameError(name, errno);
   uint16_t code = CheckOpened(fd, access != AccessRead);
   if (code != 0) {
-    close(fd);
+    SystemClose(fd);
     return code;
   }
   *handle = fd;
@@ -220,24 +544,20 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
   // A new file first; an existing one is opened without truncation, its
   // mode checked, and only then cut to length 0, so that a read-only file is
   // never emptied, not even by root.
-  int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int fd = SystemOpen(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd >= 0) {
     *handle = fd;
     return 0;
   }
   if (errno != EEXIST) return CodeOfNameError(name, errno);
-  fd = OpenRetrying(name, O_WRONLY | O_CREAT, 0666);
+  fd = SystemOpen(name, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return CodeOfNameError(name, errno);
   uint16_t code = CheckOpened(fd, true);
   struct stat st;
-  if (code == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    int result;
-    do result = ftruncate(fd, 0);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) code = PlatformErrorCode(errno);
-  }
+  if (code == 0 && SystemFstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SystemTruncate(fd) != 0)
+    code = PlatformErrorCode(errno);
   if (code != 0) {
-    close(fd);
+    SystemClose(fd);
     return code;
   }
   *handle = fd;
@@ -249,24 +569,20 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   KVR_INJECT_FAULT(FaultClose, close(fd));
   uint16_t code = 0;
   if (durable) {
-    int result;
-    do result = fsync(fd);
-    while (result != 0 && errno == EINTR);
+    int result = SystemFsync(fd);
     // Pipes, terminals and the like cannot be synchronised: nothing to do.
     if (result != 0 && errno != EINVAL)
       code = IsWriteSpaceError(errno) ? 101 : PlatformErrorCode(errno);
   }
   // The handle is released even when close reports EINTR: never retried.
-  if (close(fd) != 0 && errno != EINTR && code == 0)
+  if (SystemClose(fd) != 0 && errno != EINTR && code == 0)
     code = IsWriteSpaceError(errno) ? 101 : PlatformErrorCode(errno);
   return code;
 }
 
 uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got) {
   KVR_INJECT_FAULT(FaultRead, *got = 0);
-  ssize_t result;
-  do result = read(static_cast<int>(handle), buffer, static_cast<size_t>(count));
-  while (result < 0 && errno == EINTR);
+  ssize_t result = SystemRead(static_cast<int>(handle), buffer, count);
   if (result < 0) {
     *got = 0;
     return PlatformErrorCode(errno);
@@ -279,9 +595,8 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
   KVR_INJECT_FAULT(FaultWrite, *written = 0);
   int done = 0;
   while (done < count) {
-    ssize_t result = write(static_cast<int>(handle), buffer + done, static_cast<size_t>(count - done));
+    ssize_t result = SystemWrite(static_cast<int>(handle), buffer + done, count - done);
     if (result < 0) {
-      if (errno == EINTR) continue;
       // After a part was stored the count tells the caller what happened.
       if (done > 0 || IsWriteSpaceError(errno)) break;
       *written = 0;
@@ -297,9 +612,9 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
 uint16_t PlatformDelete(const char* name) {
   KVR_INJECT_FAULT(FaultDelete);
   struct stat st;
-  if (lstat(name, &st) != 0) return CodeOfNameError(name, errno);
+  if (SystemLstat(name, &st) != 0) return CodeOfNameError(name, errno);
   if (S_ISDIR(st.st_mode) || HasNoWriteBit(st)) return 5;
-  if (unlink(name) != 0) return CodeOfNameError(name, errno);
+  if (SystemUnlink(name) != 0) return CodeOfNameError(name, errno);
   return 0;
 }
 
@@ -307,17 +622,17 @@ namespace {
 
 // Rename by a second link and removal of the old one: link never replaces.
 uint16_t RenameByLink(const char* oldName, const char* newName) {
-  if (link(oldName, newName) != 0) {
+  if (SystemLink(oldName, newName) != 0) {
     int error = errno;
     if (error == ENOENT) {
       struct stat st;
-      return lstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
+      return SystemLstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
     }
     return PlatformErrorCode(error);
   }
-  if (unlink(oldName) != 0) {
+  if (SystemUnlink(oldName) != 0) {
     int error = errno;
-    unlink(newName);
+    SystemUnlink(newName);
     return CodeOfNameError(oldName, error);
   }
   return 0;
@@ -328,14 +643,13 @@ uint16_t RenameByLink(const char* oldName, const char* newName) {
 uint16_t PlatformRename(const char* oldName, const char* newName) {
   KVR_INJECT_FAULT(FaultRename);
 #if defined(__linux__) && defined(SYS_renameat2)
-  constexpr unsigned RenameNoReplace = 1u << 0;
-  if (syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RenameNoReplace) == 0) return 0;
+  if (SystemRenameNoReplace(oldName, newName) == 0) return 0;
   int error = errno;
   // Kernels or file systems without the no-replace rename: use link.
   if (error != EINVAL && error != ENOSYS) {
     if (error == ENOENT) {
       struct stat st;
-      return lstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
+      return SystemLstat(oldName, &st) != 0 ? CodeOfMissing(oldName) : CodeOfMissing(newName);
     }
     return PlatformErrorCode(error);
   }
@@ -345,7 +659,7 @@ uint16_t PlatformRename(const char* oldName, const char* newName) {
 
 bool PlatformIsDevice(PlatformHandle handle) {
   struct stat st;
-  return fstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
+  return SystemFstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 PlatformHandle PlatformStandardInputHandle() { return 0; }
@@ -369,6 +683,9 @@ void PlatformTerminate(uint8_t status) {
   // Fuzz builds: back to the fuzz target that armed it (runtime/fuzz_hook.h).
   void FuzzReturnFromStop(uint8_t status);
   FuzzReturnFromStop(status);
+#endif
+#ifdef KVR_FAULT_INJECTION
+  TraceExit(status);
 #endif
   _exit(status);
 }
@@ -396,10 +713,11 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
 }
 
 void PlatformInstallHandlers() {
+  OccupyStandardHandles();
 #ifdef KVR_FAULT_INJECTION
+  // After the standard handles are taken, so that the log cannot take one.
   ParseFault();
 #endif
-  OccupyStandardHandles();
   for (SavedDisposition& saved : SavedDispositions) sigaction(saved.Signal, nullptr, &saved.Action);
   std::fegetenv(&SavedFloatingPointState);
   HandlersInstalled = true;
@@ -429,13 +747,11 @@ void PlatformRestoreHandlers() {
 }
 
 void PlatformHideCursor() {
-  int fd = OpenRetrying("/dev/tty", O_WRONLY | O_NOCTTY);
+  int fd = SystemOpen("/dev/tty", O_WRONLY | O_NOCTTY);
   if (fd < 0) return;
-  static const char stopCursor[] = "\x1b[?25l";
-  ssize_t result;
-  do result = write(fd, stopCursor, sizeof stopCursor - 1);
-  while (result < 0 && errno == EINTR);
-  close(fd);
+  static const unsigned char stopCursor[] = "\x1b[?25l";
+  SystemWrite(fd, stopCursor, sizeof stopCursor - 1);
+  SystemClose(fd);
 }
 
 #endif  // _WIN32
