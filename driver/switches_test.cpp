@@ -127,6 +127,10 @@ TEST(ParseSwitches, FillsEntriesByParameterPosition) {
 }
 
 TEST(ParseSwitches, ReadsTheArgumentsJoinedWithBlanks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the tail is the raw command line, not the split arguments "
+                  "(runtime/platform_win32_test.cpp)";
+#endif
   char program[] = "kvrfilter";
   char first[] = "x";
   char second[] = "/S0.2\t-s0.3";  // the tab inside one argument still separates

@@ -1,8 +1,8 @@
 // How a run leaves the exchange file and its backup: the normal end and
 // every stop.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,7 +85,7 @@ TEST(Stops, NoUsableExchangeFile) {
       if (c.exchange) ChangeMode(dir, Exchange, c.mode);
       if (c.staleBackup) WriteFileBytes(dir, Backup, Stale);
       if (c.exchangeIsDirectory) {
-        ASSERT_EQ(mkdir((dir + "/" + Exchange).c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir + "/" + Exchange));
       }
     };
     RunResult r = RunFilter(options);
@@ -157,6 +157,9 @@ TEST(Stops, NumberTooLargeWithSoftwareArithmetic) {
 // The output file reaches its size limit: 101 at the block write that
 // fell short; the new file is a prefix of the output, the backup intact.
 TEST(Stops, FileSizeLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit to set for one process";
+#endif
   for (long long limit : {300LL, 256LL, 100LL}) {
     SCOPED_TRACE(limit);
     RunOptions options;
@@ -177,6 +180,9 @@ TEST(Stops, FileSizeLimit) {
 
 // The output fits the limit exactly: a normal end.
 TEST(Stops, FileSizeLimitNotReached) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit to set for one process";
+#endif
   RunOptions options;
   options.input = PointInput(4);
   std::string full = ExpectedOutput(PointOutput(4));

@@ -1,5 +1,7 @@
 #include "tests/harness.h"
 
+// The POSIX side; tests/harness_win32.cpp is the Windows one.
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 namespace {
 
 // A run that takes longer than this is killed: the program reads a small
@@ -231,6 +235,15 @@ RunResult RunFilter(const RunOptions& options) {
   if (options.setup) options.setup(dir);
 
   std::vector<std::string> argStrings;
+#ifdef KVR_FILTER_EMULATOR
+  // A cross build's program cannot be started directly: it runs through the
+  // emulator that runs the tests ("program|argument|..." words).
+  for (std::string rest = KVR_FILTER_EMULATOR; !rest.empty();) {
+    size_t bar = rest.find('|');
+    argStrings.push_back(rest.substr(0, bar));
+    rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+  }
+#endif
   argStrings.push_back(KVR_FILTER_PATH);
   for (const std::string& a : options.args) argStrings.push_back(a);
   std::vector<std::string> envStrings = options.env;
@@ -286,6 +299,7 @@ bool PseudoTerminalAvailable() {
   close(master);
   return usable;
 }
+#endif  // _WIN32
 
 RunResult RunFilter(const std::string& input, const std::vector<std::string>& args) {
   RunOptions options;
@@ -303,6 +317,7 @@ std::string CrLf(const std::vector<std::string>& lines) {
   return text;
 }
 
+#ifndef _WIN32
 void WriteFileBytes(const std::string& dir, const std::string& name, const std::string& bytes) {
   std::string path = dir + "/" + name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -322,6 +337,7 @@ void ChangeMode(const std::string& dir, const std::string& name, unsigned mode) 
   ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(mode)), 0)
       << "chmod " << path << ": " << std::strerror(errno);
 }
+#endif  // _WIN32
 
 bool IsReportLine(const std::string& text, int code) {
   char digits[8];

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers/extended_backend.h"
 #include "tests/harness.h"
 
 namespace {
@@ -117,7 +118,9 @@ TEST(FieldReading, TruncationBeyond32BitsStops) {
     const char* env;
     int code;
   };
-  for (const Case& c : {Case{"hcd 1 3E9", "87=Y", 207}, Case{"hcd 1 3E9", "87=N", 205},
+  // "87=Y" chooses the x87 where the build has one (207) and falls back to
+  // the software arithmetic where it has none (205).
+  for (const Case& c : {Case{"hcd 1 3E9", "87=Y", KVR_HAVE_X87 ? 207 : 205}, Case{"hcd 1 3E9", "87=N", 205},
                         Case{"hp 3E9 1 2", "87=N", 205}, Case{"hcd -2147483648.9", "87=N", 0}}) {
     SCOPED_TRACE(std::string(c.line) + " " + c.env);
     RunOptions options;

@@ -195,11 +195,20 @@ TEST(SSwitch, CommandTailIsTheArgumentsJoinedWithBlanks) {
   ExpectThreshold({"/S0.3\t"}, 30);
   // An empty argument still adds its blank, and blanks only separate.
   ExpectThreshold({"", "/S0.3", ""}, 30);
+#ifndef _WIN32
   // The tail holds 127 bytes: 121 + 1 + 6 bytes lose the last "5".
   ExpectThreshold({std::string(121, 'x'), "/S0.25"}, 20);
   ExpectThreshold({std::string(120, 'x'), "/S0.25"}, 25);
   // A switch that starts beyond byte 127 is not seen at all.
   ExpectThreshold({std::string(127, 'x'), "/S0.3"}, 40);
+#else
+  // On Windows the tail is the raw command line after the program's name,
+  // the blank after the name included, so the 127 bytes end one argument
+  // byte earlier: 1 + 120 + 1 + 6 bytes lose the last "5".
+  ExpectThreshold({std::string(120, 'x'), "/S0.25"}, 20);
+  ExpectThreshold({std::string(119, 'x'), "/S0.25"}, 25);
+  ExpectThreshold({std::string(126, 'x'), "/S0.3"}, 40);
+#endif
 }
 
 struct CircleCase {
