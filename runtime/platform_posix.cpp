@@ -465,6 +465,17 @@ bool IsWriteSpaceError(int error) {
       ;
 }
 
+// No room for a new file (the disk or the quota of files is used up) is the
+// full directory of the access-denied code.
+uint16_t CodeOfCreateError(const char* name, int error) {
+  return error == ENOSPC
+#ifdef EDQUOT
+                 || error == EDQUOT
+#endif
+             ? 5
+             : CodeOfNameError(name, error);
+}
+
 bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 // The mode checks of an opened handle: a directory fails every open, and a
@@ -549,13 +560,15 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
     *handle = fd;
     return 0;
   }
-  if (errno != EEXIST) return CodeOfNameError(name, errno);
+  if (errno != EEXIST) return CodeOfCreateError(name, errno);
   fd = SystemOpen(name, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return CodeOfNameError(name, errno);
+  if (fd < 0) return CodeOfCreateError(name, errno);
   uint16_t code = CheckOpened(fd, true);
+  // A file that cannot be looked at is not known to be emptied: that fails
+  // the create, or the old file's tail would outlive the new data.
   struct stat st;
-  if (code == 0 && SystemFstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SystemTruncate(fd) != 0)
-    code = PlatformErrorCode(errno);
+  if (code == 0 && SystemFstat(fd, &st) != 0) code = PlatformErrorCode(errno);
+  if (code == 0 && S_ISREG(st.st_mode) && SystemTruncate(fd) != 0) code = PlatformErrorCode(errno);
   if (code != 0) {
     SystemClose(fd);
     return code;
