@@ -1,0 +1,722 @@
+// Every failure point of a run. The filter runs once without a fault and
+// logs its system calls (KVR_FAULT_LOG); then once for every call of that
+// log and every error that call can meet, that call alone failing
+// (KVR_FAULT=<n>:<error>). Each run must end as that failure at that moment
+// must end it: with the code the error maps to and its report line, or
+// normally where the call's failure is harmless by design; with the files a
+// stop at that moment leaves (the drawing intact in the exchange file or in
+// the backup, the new exchange file a prefix of the complete output); never
+// hanging, and with no handle of its own left open at a normal end.
+//
+// Only the fault-injection build (KVR_FAULT_INJECTION, scripts/fault-sweep)
+// has the fault point; elsewhere the sweep is skipped.
+#include <gtest/gtest.h>
+
+#ifndef KVR_FAULT_INJECTION
+
+TEST(FaultSweep, NeedsTheFaultInjectionBuild) {
+  GTEST_SKIP() << "built without KVR_FAULT_INJECTION; scripts/fault-sweep builds and runs the sweep";
+}
+
+#else
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+const std::string Exchange = "kvr_temp.txt";
+const std::string Backup = "kvr_temp.$$$";
+const std::string StaleBackup = "stale backup\r\n";
+constexpr int BlockSize = 128;
+
+// ------------------------------------------------------------------ the log
+
+// One line of the call log: "<n> <kind> <arguments> = <result>[ <errno>][ short][ injected]".
+struct LoggedCall {
+  long Index = 0;
+  std::string Kind;
+  std::vector<std::string> Arguments;
+  long Result = 0;
+  std::string Error;
+  bool Injected = false;
+};
+
+struct CallLog {
+  std::vector<LoggedCall> Calls;
+  bool Ended = false;  // the "exit" line was written
+  int ExitStatus = -1;
+  std::set<int> OpenAtExit;
+  std::string Problem;  // a line that could not be read
+};
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char chunk[8192];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+  std::fclose(f);
+  return bytes;
+}
+
+CallLog ParseLog(const std::string& text) {
+  CallLog log;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string w; words >> w;) tokens.push_back(w);
+    if (tokens.size() >= 3 && tokens[0] == "exit" && tokens[2] == "open") {
+      log.Ended = true;
+      log.ExitStatus = std::atoi(tokens[1].c_str());
+      for (size_t i = 3; i < tokens.size(); ++i)
+        if (tokens[i] != "none") log.OpenAtExit.insert(std::atoi(tokens[i].c_str()));
+      continue;
+    }
+    auto equals = std::find(tokens.begin(), tokens.end(), "=");
+    if (tokens.size() < 4 || equals == tokens.end() || equals + 1 == tokens.end() || equals - tokens.begin() < 2) {
+      log.Problem = "unreadable log line: " + line;
+      return log;
+    }
+    LoggedCall call;
+    call.Index = std::atol(tokens[0].c_str());
+    call.Kind = tokens[1];
+    call.Arguments.assign(tokens.begin() + 2, equals);
+    call.Result = std::atol((equals + 1)->c_str());
+    for (auto t = equals + 2; t != tokens.end(); ++t) {
+      if (*t == "injected")
+        call.Injected = true;
+      else if (*t != "short")
+        call.Error = *t;
+    }
+    if (call.Index != static_cast<long>(log.Calls.size()) + 1) {
+      log.Problem = "log out of sequence at: " + line;
+      return log;
+    }
+    log.Calls.push_back(call);
+  }
+  return log;
+}
+
+bool TakesHandle(const std::string& kind) {
+  return kind == "fstat" || kind == "close" || kind == "read" || kind == "write" || kind == "fsync" ||
+         kind == "ftruncate";
+}
+
+int HandleOf(const LoggedCall& call) {
+  return TakesHandle(call.Kind) && !call.Arguments.empty() ? std::atoi(call.Arguments[0].c_str()) : -1;
+}
+
+// A call without its handle numbers, which depend on what the process
+// happened to inherit: two runs that take the same path have the same shapes.
+std::string Shape(const LoggedCall& call) {
+  std::string shape = call.Kind;
+  for (size_t i = TakesHandle(call.Kind) ? 1 : 0; i < call.Arguments.size(); ++i) shape += " " + call.Arguments[i];
+  if (call.Result < 0)
+    shape += " = " + call.Error;
+  else
+    shape += call.Kind == "open" ? " = handle" : " = " + std::to_string(call.Result);
+  return shape;
+}
+
+std::string Describe(const LoggedCall& call) {
+  std::string text = std::to_string(call.Index) + " " + call.Kind;
+  for (const std::string& a : call.Arguments) text += " " + a;
+  return text;
+}
+
+// ------------------------------------------------------------------ roles
+
+// What a call does for the run, read off the clean run's log.
+enum class Role {
+  Cursor,          // the terminal the cursor is stopped on
+  ProbeExchange,   // existence test of the exchange file
+  ProbeBackup,     // existence test of a backup left over
+  EraseStale,      // erasing that backup
+  Rename,          // exchange file to backup
+  RenameLink,      // the same by a second link ...
+  RenameUnlink,    // ... and the removal of the old name
+  OpenBackup,      // the backup opened for reading
+  Create,          // the new exchange file created
+  CreateCheck,     // the mode of an existing file of that name looked at
+  CreateTruncate,  // ... and that file cut to length 0
+  DeviceQuery,     // is the new exchange file a character device?
+  Read,            // a block of the backup
+  Write,           // a block of the new exchange file
+  CloseInput,
+  Fsync,           // the new exchange file made durable at its close
+  CloseOutput,
+  EraseBackup,     // the backup erased after a complete run
+};
+
+const char* RoleName(Role role) {
+  switch (role) {
+    case Role::Cursor: return "cursor";
+    case Role::ProbeExchange: return "probe of the exchange file";
+    case Role::ProbeBackup: return "probe of the backup";
+    case Role::EraseStale: return "erase of the stale backup";
+    case Role::Rename: return "rename";
+    case Role::RenameLink: return "rename by link";
+    case Role::RenameUnlink: return "rename: removal of the old name";
+    case Role::OpenBackup: return "open of the backup";
+    case Role::Create: return "create";
+    case Role::CreateCheck: return "create: mode check";
+    case Role::CreateTruncate: return "create: truncation";
+    case Role::DeviceQuery: return "device query";
+    case Role::Read: return "block read";
+    case Role::Write: return "block write";
+    case Role::CloseInput: return "close of the backup";
+    case Role::Fsync: return "fsync of the new exchange file";
+    case Role::CloseOutput: return "close of the new exchange file";
+    case Role::EraseBackup: return "erase of the backup";
+  }
+  return "?";
+}
+
+// The role of a call on a handle, from the role of the open that gave the
+// handle; false when it fits none.
+bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, Role& role) {
+  const std::string& k = call.Kind;
+  if (opened == Role::OpenBackup) {
+    if (k == "fstat") role = Role::OpenBackup;
+    else if (k == "read") role = Role::Read;
+    else if (k == "close") role = Role::CloseInput;
+    else return false;
+  } else if (opened == Role::Create) {
+    if (k == "fstat") role = checkingExisting ? Role::CreateCheck : Role::DeviceQuery;
+    else if (k == "ftruncate") role = Role::CreateTruncate;
+    else if (k == "write") role = Role::Write;
+    else if (k == "fsync") role = Role::Fsync;
+    else if (k == "close") role = Role::CloseOutput;
+    else return false;
+  } else {
+    role = opened;  // a probe's or the terminal's own calls
+  }
+  return true;
+}
+
+// The role of every call of a clean run; false with a message for a call
+// that fits none (a call the sweep does not know how to judge).
+bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& problem) {
+  std::map<int, Role> handleRoles;
+  bool backupOpened = false, backupClosed = false;
+  bool checkingExisting = false;  // between a create that found the name taken and its truncation
+  for (const LoggedCall& call : log.Calls) {
+    const std::string name = call.Arguments.empty() ? "" : call.Arguments[0];
+    const std::string flags = call.Arguments.size() > 1 ? call.Arguments[1] : "";
+    bool known = true;
+    Role role = Role::Cursor;
+    if (call.Kind == "open") {
+      if (name == "/dev/tty") {
+        role = Role::Cursor;
+      } else if (flags == "rdwr") {
+        role = name == Exchange ? Role::ProbeExchange : Role::ProbeBackup;
+      } else if (flags == "rdonly" && name == Backup) {
+        role = Role::OpenBackup;
+        backupOpened = true;
+      } else if (flags.find("creat") != std::string::npos && name == Exchange) {
+        role = Role::Create;
+        checkingExisting = flags.find("excl") == std::string::npos;
+      } else {
+        known = false;
+      }
+      if (known && call.Result >= 0) handleRoles[static_cast<int>(call.Result)] = role;
+    } else if (TakesHandle(call.Kind)) {
+      auto opened = handleRoles.find(HandleOf(call));
+      known = opened != handleRoles.end() && RoleOnHandle(call, opened->second, checkingExisting, role);
+      if (role == Role::CreateTruncate) checkingExisting = false;
+      if (role == Role::CloseInput) backupClosed = true;
+      if (call.Kind == "close") handleRoles.erase(HandleOf(call));
+    } else if (call.Kind == "rename") {
+      role = Role::Rename;
+    } else if (call.Kind == "link") {
+      role = Role::RenameLink;
+    } else if ((call.Kind == "unlink" || call.Kind == "lstat") && name == Exchange) {
+      role = Role::RenameUnlink;
+    } else if ((call.Kind == "unlink" || call.Kind == "lstat") && name == Backup) {
+      role = !backupOpened ? Role::EraseStale : Role::EraseBackup;
+      known = !backupOpened || backupClosed;
+    } else {
+      known = false;
+    }
+    if (!known) {
+      problem = "a call the sweep cannot place: " + Describe(call);
+      return false;
+    }
+    roles.push_back(role);
+  }
+  return true;
+}
+
+// The errors each kind of call can meet. EINTR is among them everywhere:
+// it must be retried and change nothing. "short" is a read or write that
+// moves half the bytes; "short+ENOSPC" a short write followed by a full disk
+// on the write of the rest.
+std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
+  const std::string& k = call.Kind;
+  if (k == "open") {
+    if (role == Role::Create && call.Arguments.size() > 1 && call.Arguments[1].find("excl") != std::string::npos)
+      return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "EEXIST", "EINTR"};
+    if (role == Role::Create) return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "EINTR"};
+    return {"ENOENT", "EACCES", "EMFILE", "EIO", "EROFS", "EINTR"};
+  }
+  if (k == "read") return {"EIO", "short", "EINTR"};
+  if (k == "write") return {"ENOSPC", "EFBIG", "EDQUOT", "EIO", "short", "short+ENOSPC", "EINTR"};
+  if (k == "close") return {"EIO", "ENOSPC", "EINTR"};
+  if (k == "fsync") return {"EIO", "ENOSPC", "EDQUOT", "EINTR"};
+  if (k == "rename") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINVAL", "EINTR"};
+  if (k == "link") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
+  if (k == "unlink") return {"EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
+  if (k == "ftruncate") return {"EIO", "EPERM", "EINTR"};
+  if (k == "lstat" || k == "stat") return {"EIO", "EACCES", "EINTR"};
+  if (k == "fstat") return {"EIO", "EINTR"};
+  return {"EIO", "EINTR"};
+}
+
+// ------------------------------------------------------------------ expectations
+
+// The program's code for an errno value.
+int CodeOf(const std::string& error) {
+  if (error == "ENOENT") return 2;
+  if (error == "EMFILE" || error == "ENFILE") return 4;
+  if (error == "EACCES" || error == "EPERM" || error == "EEXIST") return 5;
+  if (error == "EXDEV") return 17;
+  if (error == "EROFS") return 150;  // write-protected
+  return 162;                        // general failure
+}
+
+bool IsSpaceError(const std::string& error) {
+  return error == "ENOSPC" || error == "EFBIG" || error == "EDQUOT" || error == "short+ENOSPC";
+}
+
+// Where the data lies at a moment of the run.
+enum class Content { Absent, Drawing, Stale, Output };
+struct DiskState {
+  Content ExchangeFile = Content::Drawing;
+  Content BackupFile = Content::Absent;
+  size_t OutputLength = 0;  // bytes of the new exchange file (Content::Output)
+};
+
+// The disk as the clean run left it just before each of its calls: entry i
+// is the state before call i + 1.
+std::vector<DiskState> DiskStates(const CallLog& log, const DiskState& initial) {
+  std::vector<DiskState> states;
+  DiskState s = initial;
+  int output = -1;
+  for (const LoggedCall& call : log.Calls) {
+    states.push_back(s);
+    if (call.Result < 0) continue;
+    const std::string first = call.Arguments.empty() ? "" : call.Arguments[0];
+    if (call.Kind == "rename" && first == Exchange) {
+      s.BackupFile = s.ExchangeFile;
+      s.ExchangeFile = Content::Absent;
+    } else if (call.Kind == "link" && first == Exchange) {
+      s.BackupFile = s.ExchangeFile;
+    } else if (call.Kind == "unlink") {
+      (first == Exchange ? s.ExchangeFile : s.BackupFile) = Content::Absent;
+    } else if (call.Kind == "open" && first == Exchange && call.Arguments.size() > 1 &&
+               call.Arguments[1].find("creat") != std::string::npos) {
+      s.ExchangeFile = Content::Output;
+      s.OutputLength = 0;
+      output = static_cast<int>(call.Result);
+    } else if (call.Kind == "write" && HandleOf(call) == output) {
+      s.OutputLength += static_cast<size_t>(call.Result);
+    }
+  }
+  states.push_back(s);
+  return states;
+}
+
+struct Scenario {
+  const char* Name;
+  bool StaleBackup;                // a backup left by an earlier run lies beside the drawing
+  std::vector<std::string> Prefix; // faults of the clean run itself ("<n>:<error>")
+  // Sweep every call; otherwise only those before the first block read, the
+  // rest of the run being the same calls as the first scenario's. With
+  // KVR_FAULT_SWEEP=full in the environment every scenario is swept whole.
+  bool WholeRun;
+};
+
+struct Case {
+  int ScenarioIndex;
+  long Index;         // the failing call
+  std::string Error;  // an errno name, "short" or "short+ENOSPC"
+};
+
+struct Expectation {
+  int Status;        // 0: the run completes
+  DiskState Disk;    // what a stop leaves (ignored when Status is 0)
+  bool WholeBlocks;  // the new exchange file holds whole blocks only
+};
+
+// What the run with one failing call must do.
+Expectation Expect(Role role, const std::string& error, const std::vector<DiskState>& states, long index,
+                   const std::vector<Role>& roles, const CallLog& clean, bool staleBackup) {
+  Expectation e{0, states[static_cast<size_t>(index - 1)], true};
+  int code = CodeOf(error);
+  int spaceAware = IsSpaceError(error) ? 101 : code;
+  if (error == "EINTR") return e;
+  switch (role) {
+    case Role::Cursor:
+    case Role::DeviceQuery:
+      return e;  // nothing depends on them
+    case Role::ProbeExchange:
+      // Taken for a missing exchange file: the header write stops the run.
+      e.Status = 105;
+      return e;
+    case Role::ProbeBackup:
+      // Taken for a missing backup: the rename then meets the backup.
+      e.Status = staleBackup ? 5 : 0;
+      return e;
+    case Role::Rename:
+      // No no-replace rename on this file system: done by link instead.
+      e.Status = error == "EINVAL" ? 0 : code;
+      return e;
+    case Role::RenameUnlink:
+      // The new link is taken back: the disk as before the link.
+      e.Status = code;
+      for (long i = index - 1; i >= 1; --i)
+        if (roles[static_cast<size_t>(i - 1)] == Role::RenameLink) {
+          e.Disk = states[static_cast<size_t>(i - 1)];
+          break;
+        }
+      return e;
+    case Role::Create:
+      if (error == "EEXIST") return e;  // an existing file is opened and emptied instead
+      // No room for a new file is the full directory of the access-denied code.
+      e.Status = error == "ENOSPC" || error == "EDQUOT" ? 5 : code;
+      return e;
+    case Role::Read:
+      e.Status = error == "short" ? 0 : code;
+      return e;
+    case Role::Write:
+      if (error == "short") return e;
+      e.Status = spaceAware;
+      if (error == "short+ENOSPC") {
+        // Half the block stored before the disk filled up.
+        const LoggedCall& call = clean.Calls[static_cast<size_t>(index - 1)];
+        e.Disk.OutputLength += static_cast<size_t>(std::atol(call.Arguments[1].c_str()) / 2);
+        e.WholeBlocks = false;
+      }
+      return e;
+    case Role::CloseInput:
+    case Role::Fsync:
+    case Role::CloseOutput:
+      e.Status = spaceAware;
+      return e;
+    default:
+      e.Status = code;
+      return e;
+  }
+}
+
+// ------------------------------------------------------------------ a run
+
+struct Sweep {
+  std::string Drawing;
+  std::string Output;  // the complete new exchange file
+  std::vector<Scenario> Scenarios;
+  std::vector<CallLog> CleanLogs;
+  std::vector<std::vector<Role>> Roles;
+  std::vector<std::vector<DiskState>> States;
+};
+
+std::string FaultSetting(const Scenario& scenario, long index, const std::string& error) {
+  std::string setting;
+  for (const std::string& f : scenario.Prefix) setting += (setting.empty() ? "" : ",") + f;
+  if (index > 0) {
+    if (!setting.empty()) setting += ",";
+    if (error == "short+ENOSPC")
+      setting += std::to_string(index) + ":short," + std::to_string(index + 1) + ":ENOSPC";
+    else
+      setting += std::to_string(index) + ":" + error;
+  }
+  return setting;
+}
+
+struct Outcome {
+  RunResult Result;
+  CallLog Log;
+};
+
+Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::string& faults,
+                      const std::string& logPath) {
+  unlink(logPath.c_str());
+  RunOptions options;
+  options.input = sweep.Drawing;
+  if (scenario.StaleBackup)
+    options.setup = [](const std::string& dir) { WriteFileBytes(dir, Backup, StaleBackup); };
+  options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20"};
+  if (!faults.empty()) options.env.push_back("KVR_FAULT=" + faults);
+  Outcome outcome;
+  outcome.Result = RunFilter(options);
+  outcome.Log = ParseLog(ReadFile(logPath));
+  return outcome;
+}
+
+std::string Bytes(Content content, const DiskState& disk, const Sweep& sweep) {
+  switch (content) {
+    case Content::Drawing: return sweep.Drawing;
+    case Content::Stale: return StaleBackup;
+    case Content::Output: return sweep.Output.substr(0, disk.OutputLength);
+    case Content::Absent: break;
+  }
+  return "";
+}
+
+std::string Summary(const std::map<std::string, std::string>& files) {
+  std::string text;
+  for (const auto& [name, bytes] : files) text += " " + name + "(" + std::to_string(bytes.size()) + " bytes)";
+  return text.empty() ? " none" : text;
+}
+
+// Everything wrong with one run; empty when it is right.
+std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome& outcome) {
+  std::vector<std::string> problems;
+  const Scenario& scenario = sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)];
+  const CallLog& clean = sweep.CleanLogs[static_cast<size_t>(c.ScenarioIndex)];
+  const std::vector<Role>& roles = sweep.Roles[static_cast<size_t>(c.ScenarioIndex)];
+  const std::vector<DiskState>& states = sweep.States[static_cast<size_t>(c.ScenarioIndex)];
+  const RunResult& r = outcome.Result;
+  const CallLog& log = outcome.Log;
+  Role role = roles[static_cast<size_t>(c.Index - 1)];
+  Expectation e = Expect(role, c.Error, states, c.Index, roles, clean, scenario.StaleBackup);
+
+  // The end: no signal (SIGALRM: it hung), the status, the report line.
+  if (r.signal != 0) {
+    problems.push_back("ended by signal " + std::to_string(r.signal));
+    return problems;
+  }
+  if (r.status != e.Status)
+    problems.push_back("status " + std::to_string(r.status) + ", expected " + std::to_string(e.Status));
+  if (r.status == 0 && !r.stdoutBytes.empty())
+    problems.push_back("normal end with output: " + Visible(r.stdoutBytes));
+  if (r.status != 0 && !IsReportLine(r.stdoutBytes, r.status))
+    problems.push_back("report line for " + std::to_string(r.status) + " expected, got: " + Visible(r.stdoutBytes));
+
+  // The fault hit the call it was meant for, after the same calls as the
+  // clean run.
+  if (!log.Problem.empty()) problems.push_back(log.Problem);
+  if (static_cast<long>(log.Calls.size()) < c.Index || !log.Calls[static_cast<size_t>(c.Index - 1)].Injected) {
+    problems.push_back("no fault injected at call " + std::to_string(c.Index));
+  } else {
+    for (long i = 0; i < c.Index - 1; ++i)
+      if (Shape(log.Calls[static_cast<size_t>(i)]) != Shape(clean.Calls[static_cast<size_t>(i)])) {
+        problems.push_back("call " + std::to_string(i + 1) + " differs from the clean run: " +
+                           Shape(log.Calls[static_cast<size_t>(i)]));
+        break;
+      }
+    const LoggedCall& hit = log.Calls[static_cast<size_t>(c.Index - 1)];
+    const LoggedCall& meant = clean.Calls[static_cast<size_t>(c.Index - 1)];
+    if (hit.Kind != meant.Kind || (!TakesHandle(hit.Kind) && hit.Arguments != meant.Arguments))
+      problems.push_back("the fault hit another call: " + Describe(hit));
+  }
+
+  // Handles: at the end exactly those opened and not closed are open, none
+  // of them a probe's, and none at all after a normal end.
+  if (!log.Ended) {
+    problems.push_back("no exit line in the log: the run did not end through the program's exit");
+  } else {
+    std::set<int> open;
+    std::set<int> probes;
+    for (const LoggedCall& call : log.Calls) {
+      if (call.Kind == "open" && call.Result >= 0) {
+        open.insert(static_cast<int>(call.Result));
+        if (call.Arguments.size() > 1 && call.Arguments[1] == "rdwr") probes.insert(static_cast<int>(call.Result));
+      }
+      if (call.Kind == "close") {
+        open.erase(HandleOf(call));  // released even when the close failed
+        probes.erase(HandleOf(call));
+      }
+    }
+    if (log.OpenAtExit != open) problems.push_back("handles open at the end differ from those the log leaves open");
+    if (!probes.empty()) problems.push_back("a probe's handle is still open at the end");
+    if (r.status == 0 && !log.OpenAtExit.empty()) problems.push_back("handles left open at a normal end");
+  }
+
+  // The files.
+  std::map<std::string, std::string> expected;
+  if (e.Status == 0) {
+    expected[Exchange] = sweep.Output;
+  } else {
+    if (e.Disk.ExchangeFile != Content::Absent) expected[Exchange] = Bytes(e.Disk.ExchangeFile, e.Disk, sweep);
+    if (e.Disk.BackupFile != Content::Absent) expected[Backup] = Bytes(e.Disk.BackupFile, e.Disk, sweep);
+  }
+  if (r.files != expected)
+    problems.push_back("files left:" + Summary(r.files) + "; expected:" + Summary(expected));
+
+  // The same rules again without the model of the disk: the drawing is never
+  // lost, a backup never changed, a new exchange file is a prefix of the
+  // output (of whole blocks unless a write came up short).
+  auto exchange = r.files.find(Exchange);
+  auto backup = r.files.find(Backup);
+  bool drawingKept = (exchange != r.files.end() && exchange->second == sweep.Drawing) ||
+                     (backup != r.files.end() && backup->second == sweep.Drawing);
+  bool completed = r.status == 0 && exchange != r.files.end() && exchange->second == sweep.Output &&
+                   backup == r.files.end();
+  if (!drawingKept && !completed) problems.push_back("the drawing is lost");
+  if (backup != r.files.end() && backup->second != sweep.Drawing &&
+      !(scenario.StaleBackup && backup->second == StaleBackup))
+    problems.push_back("the backup was changed");
+  if (exchange != r.files.end() && exchange->second != sweep.Drawing) {
+    const std::string& bytes = exchange->second;
+    if (sweep.Output.compare(0, bytes.size(), bytes) != 0 || bytes.size() > sweep.Output.size())
+      problems.push_back("the new exchange file is not a prefix of the output");
+    else if (bytes.size() != sweep.Output.size() && e.WholeBlocks && bytes.size() % BlockSize != 0)
+      problems.push_back("the new exchange file ends inside a block: " + std::to_string(bytes.size()) + " bytes");
+  }
+  return problems;
+}
+
+// The drawing: the sample drawing eight times over, each copy followed by
+// records of its own so that no two blocks of the output are alike:
+// some 350 records, 45 block reads and 200 block writes.
+std::string SweepDrawing() {
+  std::string sample = ReadFile(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt");
+  std::string drawing;
+  for (int copy = 1; copy <= 8 && !sample.empty(); ++copy) {
+    drawing += sample;
+    drawing += CrLf({"lg" + std::to_string(copy % 3), "pt " + std::to_string(copy) + " " + std::to_string(copy * 7),
+                     "ci " + std::to_string(copy * 3) + " 4 0." + std::to_string(copy),
+                     std::to_string(copy) + " 0 " + std::to_string(copy * 11) + " 5.5"});
+  }
+  return drawing;
+}
+
+std::string MakeScratchDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kvrfilter-sweep-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
+  Sweep sweep;
+  sweep.Drawing = SweepDrawing();
+  ASSERT_FALSE(sweep.Drawing.empty()) << "examples/sample.txt not found under " << KVR_SOURCE_DIR;
+  const std::string scratch = MakeScratchDirectory();
+  ASSERT_FALSE(scratch.empty()) << "mkdtemp: " << std::strerror(errno);
+  const std::string cleanLogPath = scratch + "/clean.log";
+
+  // The clean run of the plain case first: it gives the complete output and
+  // the places of the rename and the create for the other scenarios.
+  sweep.Scenarios.push_back({"exchange file alone", false, {}, true});
+  sweep.Scenarios.push_back({"stale backup beside it", true, {}, false});
+  Outcome plain = RunWithFaults(sweep, sweep.Scenarios[0], "", cleanLogPath);
+  ASSERT_EQ(plain.Result.status, 0) << Visible(plain.Result.stdoutBytes);
+  ASSERT_EQ(plain.Result.files.size(), 1u) << Summary(plain.Result.files);
+  sweep.Output = plain.Result.files[Exchange];
+  ASSERT_EQ(sweep.Output.compare(0, 4, "hd\r\n"), 0);
+  ASSERT_TRUE(plain.Log.Ended && plain.Log.Problem.empty()) << plain.Log.Problem;
+  long renameAt = 0, createAt = 0;
+  for (const LoggedCall& call : plain.Log.Calls) {
+    if (call.Kind == "rename" && renameAt == 0) renameAt = call.Index;
+    if (call.Kind == "open" && call.Arguments.size() > 1 && call.Arguments[1].find("creat") != std::string::npos)
+      createAt = call.Index;
+  }
+  ASSERT_GT(renameAt, 0) << "no no-replace rename in the clean run";
+  ASSERT_GT(createAt, 0);
+  // A file system without the no-replace rename: the link fallback. A file
+  // of the new exchange file's name already there at the create: opened,
+  // checked and emptied.
+  sweep.Scenarios.push_back({"rename by link", false, {std::to_string(renameAt) + ":EINVAL"}, false});
+  sweep.Scenarios.push_back({"exchange file name taken at the create", false, {std::to_string(createAt) + ":EEXIST"}, false});
+
+  const char* sweepSetting = std::getenv("KVR_FAULT_SWEEP");
+  const bool full = sweepSetting != nullptr && std::strcmp(sweepSetting, "full") == 0;
+  std::vector<Case> cases;
+  for (size_t s = 0; s < sweep.Scenarios.size(); ++s) {
+    const Scenario& scenario = sweep.Scenarios[s];
+    Outcome clean = s == 0 ? plain : RunWithFaults(sweep, scenario, FaultSetting(scenario, 0, ""), cleanLogPath);
+    SCOPED_TRACE(scenario.Name);
+    ASSERT_EQ(clean.Result.status, 0) << Visible(clean.Result.stdoutBytes);
+    ASSERT_EQ(clean.Result.files.size(), 1u) << Summary(clean.Result.files);
+    ASSERT_EQ(clean.Result.files[Exchange], sweep.Output);
+    ASSERT_TRUE(clean.Log.Ended && clean.Log.Problem.empty()) << clean.Log.Problem;
+    EXPECT_TRUE(clean.Log.OpenAtExit.empty());
+    std::vector<Role> roles;
+    std::string problem;
+    ASSERT_TRUE(ClassifyCalls(clean.Log, roles, problem)) << problem;
+    DiskState initial;
+    if (scenario.StaleBackup) initial.BackupFile = Content::Stale;
+    sweep.States.push_back(DiskStates(clean.Log, initial));
+    long after = 0;  // the sweep starts behind the scenario's own faults
+    for (const std::string& f : scenario.Prefix) after = std::max(after, std::atol(f.c_str()));
+    for (const LoggedCall& call : clean.Log.Calls) {
+      Role role = roles[static_cast<size_t>(call.Index - 1)];
+      if (!scenario.WholeRun && !full && role == Role::Read) break;
+      if (call.Index <= after) continue;
+      for (const std::string& error : ErrorsOf(call, role))
+        cases.push_back(Case{static_cast<int>(s), call.Index, error});
+    }
+    sweep.CleanLogs.push_back(clean.Log);
+    sweep.Roles.push_back(roles);
+    std::printf("[ sweep    ] %s: %zu calls in the clean run\n", scenario.Name, clean.Log.Calls.size());
+  }
+
+  // The cases in parallel, each worker with its own log; every run has its
+  // own scratch directory (RunFilter).
+  unsigned workers = std::max(2u, std::min(16u, 2 * std::thread::hardware_concurrency()));
+  std::atomic<size_t> next{0};
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      const std::string logPath = scratch + "/worker" + std::to_string(w) + ".log";
+      for (size_t i; (i = next++) < cases.size();) {
+        const Case& c = cases[i];
+        const Scenario& scenario = sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)];
+        Outcome outcome = RunWithFaults(sweep, scenario, FaultSetting(scenario, c.Index, c.Error), logPath);
+        std::vector<std::string> problems = Judge(sweep, c, outcome);
+        if (problems.empty()) continue;
+        const size_t s = static_cast<size_t>(c.ScenarioIndex), n = static_cast<size_t>(c.Index - 1);
+        std::string text = std::string(scenario.Name) + ", call " + Describe(sweep.CleanLogs[s].Calls[n]) + " (" +
+                           RoleName(sweep.Roles[s][n]) + ") failing with " + c.Error + ":";
+        for (const std::string& p : problems) text += "\n    " + p;
+        std::lock_guard<std::mutex> hold(failuresLock);
+        failures.push_back(text);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::sort(failures.begin(), failures.end());
+  constexpr size_t Shown = 40;
+  for (size_t i = 0; i < failures.size() && i < Shown; ++i) ADD_FAILURE() << failures[i];
+  if (failures.size() > Shown) ADD_FAILURE() << "... and " << failures.size() - Shown << " more failing cases";
+  std::printf("[ sweep    ] %zu cases in %.1f s on %u workers, %zu failing\n", cases.size(), seconds, workers,
+              failures.size());
+  RecordProperty("cases", static_cast<int>(cases.size()));
+  RecordProperty("failing", static_cast<int>(failures.size()));
+  std::remove(cleanLogPath.c_str());
+  for (unsigned w = 0; w < workers; ++w) std::remove((scratch + "/worker" + std::to_string(w) + ".log").c_str());
+  rmdir(scratch.c_str());
+}
+
+}  // namespace
+
+#endif  // KVR_FAULT_INJECTION
