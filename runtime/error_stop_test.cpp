@@ -133,6 +133,9 @@ TEST_F(StopWithFilesTest, StopLeavesBufferedOutputUnwritten) {
   EXPECT_EQ(kvrtest::FileSize("out.txt"), 128);
 }
 
+// POSIX signals and descriptors from here on; the Win32 stop handlers have
+// their tests in runtime/platform_win32_test.cpp.
+#ifndef _WIN32
 TEST(StopHandlerTest, UserBreakEndsWith255AndNoReport) {
   ChildOutcome outcome = RunInChild([] {
     RuntimeStartUp(0, nullptr);
@@ -247,5 +250,6 @@ TEST_F(StopWithFilesTest, ClosedStandardOutputIsNotReusedForFiles) {
   EXPECT_EQ(outcome.Status, 5);
   EXPECT_EQ(kvrtest::ReadFileBytes("out.txt"), "");
 }
+#endif  // _WIN32
 
 }  // namespace

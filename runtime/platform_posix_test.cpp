@@ -1,6 +1,7 @@
 // The POSIX platform layer seen through the text files: the error code of
 // every failure that can be provoked here, the read-only rule for every
 // user, the no-replace rename, the limits, and the process services.
+#ifndef _WIN32  // the Win32 layer has its own tests, platform_win32_test.cpp
 #include "runtime/platform.h"
 
 #include <sys/resource.h>
@@ -380,3 +381,4 @@ TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
 }
 
 }  // namespace
+#endif  // _WIN32

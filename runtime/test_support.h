@@ -4,6 +4,11 @@
 // watched from outside).
 #pragma once
 
+#ifdef _WIN32
+// The same helpers over Win32.
+#include "runtime/test_support_win32.h"
+#else
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -148,3 +153,4 @@ ChildOutcome RunInChild(Body body) {
 }
 
 }  // namespace kvrtest
+#endif  // _WIN32

@@ -2,7 +2,11 @@
 // state tests and the pending-error rule.
 #include "runtime/text_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -139,6 +143,17 @@ TEST_F(TextFileTest, AtEndOfInputConsumesNothing) {
 }
 
 // One read per 128-byte block, and nothing behind a Ctrl-Z is ever read.
+// Where the file position of a handle stands.
+long HandlePosition(intptr_t handle) {
+#ifdef _WIN32
+  LARGE_INTEGER zero = {}, position = {};
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle), zero, &position, FILE_CURRENT)) return -1;
+  return static_cast<long>(position.QuadPart);
+#else
+  return static_cast<long>(lseek(static_cast<int>(handle), 0, SEEK_CUR));
+#endif
+}
+
 TEST_F(TextFileTest, ReadsWholeBlocksAndStopsAtCtrlZ) {
   std::string lines;
   for (int i = 0; i < 40; ++i) lines += "line" + std::to_string(i % 10) + "\r\n";  // 7 bytes each
@@ -147,9 +162,9 @@ TEST_F(TextFileTest, ReadsWholeBlocksAndStopsAtCtrlZ) {
   OpenForReading(f);
   TextString line;
   ReadLine(f, 255, line);
-  EXPECT_EQ(lseek(static_cast<int>(f.Handle), 0, SEEK_CUR), 128);
+  EXPECT_EQ(HandlePosition(f.Handle), 128);
   for (int i = 1; i < 19; ++i) ReadLine(f, 255, line);  // up to byte 133
-  EXPECT_EQ(lseek(static_cast<int>(f.Handle), 0, SEEK_CUR), 256);
+  EXPECT_EQ(HandlePosition(f.Handle), 256);
   CloseFile(f);
 
   WriteFileBytes("z.txt", "A\r\n\x1A" + Repeat('B', 1000));
@@ -160,7 +175,7 @@ TEST_F(TextFileTest, ReadsWholeBlocksAndStopsAtCtrlZ) {
     EXPECT_TRUE(AtEndOfInput(f));
     ReadLine(f, 255, line);
   }
-  EXPECT_EQ(lseek(static_cast<int>(f.Handle), 0, SEEK_CUR), 128);
+  EXPECT_EQ(HandlePosition(f.Handle), 128);
 }
 
 // ---------------------------------------------------------------- writing
@@ -424,6 +439,7 @@ TEST_F(TextFileTest, ProbeStatesAndStandardInput) {
 
 // The standard handles 0 to 2 are never closed, by the probe nor by a text
 // file; checked in a child whose standard input is known to be open.
+#ifndef _WIN32
 TEST_F(TextFileTest, StandardHandlesAreNeverClosed) {
   kvrtest::ChildOutcome outcome = kvrtest::RunInChild([] {
     int null = open("/dev/null", O_RDONLY);
@@ -452,5 +468,37 @@ TEST_F(TextFileTest, StandardHandlesAreNeverClosed) {
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Output, "!") << "the buffer was written out to handle 1, which stays open";
 }
+#else
+// The same on Windows, where the standard handles are those the system
+// hands over, whatever their values.
+TEST_F(TextFileTest, StandardHandlesAreNeverClosed) {
+  kvrtest::ChildOutcome outcome = kvrtest::RunInChild([] {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    ProbeFile p = {};
+    AssignProbe(p, "");
+    OpenProbe(p);
+    if (PendingIOError != 0 || p.State != ProbeState::Open || p.Handle != reinterpret_cast<intptr_t>(in)) return 91;
+    CloseProbe(p);
+    if (PendingIOError != 0 || p.State != ProbeState::Closed) return 92;
+    TextFile f = {};
+    AssignFile(f, "x");
+    f.State = FileState::Writing;
+    f.Handle = reinterpret_cast<intptr_t>(out);
+    WriteChar(f, '!');
+    CloseFile(f);
+    if (PendingIOError != 0 || f.State != FileState::Closed) return 93;
+    f.State = FileState::Reading;
+    f.Handle = reinterpret_cast<intptr_t>(in);
+    CloseFile(f);
+    DWORD flags = 0;
+    if (!GetHandleInformation(in, &flags) || !GetHandleInformation(out, &flags)) return 94;
+    return 0;
+  });
+  EXPECT_TRUE(outcome.Exited);
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Output, "!") << "the buffer was written out to standard output, which stays open";
+}
+#endif
 
 }  // namespace
