@@ -73,7 +73,10 @@ TEST(CommandTail, ParameterOutsideTheCountIsEmpty) {
 TEST(CommandTail, FullTailOf127Bytes) {
   // 64 one-character parameters are the most 127 bytes can hold.
   std::string many;
-  for (int i = 0; i < 64; ++i) many += (i ? " " : "") + std::string(1, static_cast<char>('A' + i % 26));
+  for (int i = 0; i < 64; ++i) {
+    if (i != 0) many += ' ';
+    many += static_cast<char>('A' + i % 26);
+  }
   ASSERT_EQ(many.size(), 127u);
   EXPECT_EQ(CountTailParameters(Tail(many)), 64);
   TextString p;
