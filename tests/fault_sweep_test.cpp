@@ -589,16 +589,20 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
 }
 
 // The drawing: the sample drawing eight times over, each copy followed by
-// records of its own so that no two blocks of the output are alike:
-// some 350 records, 45 block reads and 200 block writes.
+// records of its own so that no two blocks of the output are alike, among
+// them a text longer than a block (one text write that spans blocks):
+// 376 records, 62 block reads and 255 block writes.
 std::string SweepDrawing() {
   std::string sample = ReadFile(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt");
   std::string drawing;
   for (int copy = 1; copy <= 8 && !sample.empty(); ++copy) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + (i + copy) % 26);
     drawing += sample;
     drawing += CrLf({"lg" + std::to_string(copy % 3), "pt " + std::to_string(copy) + " " + std::to_string(copy * 7),
                      "ci " + std::to_string(copy * 3) + " 4 0." + std::to_string(copy),
-                     std::to_string(copy) + " 0 " + std::to_string(copy * 11) + " 5.5"});
+                     std::to_string(copy) + " 0 " + std::to_string(copy * 11) + " 5.5",
+                     "ct " + std::to_string(copy) + " 2 1 0 \"" + text + "\""});
   }
   return drawing;
 }
