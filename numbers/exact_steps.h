@@ -42,13 +42,14 @@ inline Extended PackUnpacked(Unpacked u, bool negative) {
 
 #if KVR_HAVE_WIDE_INTEGER
 // Rounds Significand (the kept 64 bits) by what lies below it: above half a
-// unit up, exactly half to even.
+// unit up, exactly half to even. Written without a branch on the data, as
+// the direction is as good as random.
 inline Unpacked RoundKept(uint64_t kept, bool aboveHalf, bool exactlyHalf, int exponent) {
-  if (aboveHalf || (exactlyHalf && (kept & 1))) {
-    if (++kept == 0) {
-      kept = uint64_t{1} << 63;
-      ++exponent;
-    }
+  uint64_t up = static_cast<uint64_t>(aboveHalf) | (static_cast<uint64_t>(exactlyHalf) & kept);
+  kept += up & 1;
+  if (kept == 0) {   // carried out of all 64 bits
+    kept = uint64_t{1} << 63;
+    ++exponent;
   }
   return Unpacked{kept, exponent};
 }
@@ -57,11 +58,9 @@ inline Unpacked RoundKept(uint64_t kept, bool aboveHalf, bool exactlyHalf, int e
 inline Unpacked RoundedProduct(Unpacked a, Unpacked b) {
   WideUnsigned p = static_cast<WideUnsigned>(a.Significand) * b.Significand;   // 2^126 <= p < 2^128
   int exponent = a.Exponent + b.Exponent;
-  if (p >> 127) {
-    ++exponent;
-  } else {
-    p <<= 1;
-  }
+  int top = static_cast<int>(p >> 127);
+  exponent += top;
+  p <<= 1 - top;
   uint64_t kept = static_cast<uint64_t>(p >> 64);
   uint64_t rest = static_cast<uint64_t>(p);
   const uint64_t half = uint64_t{1} << 63;
@@ -77,11 +76,10 @@ inline uint64_t DivideByInvariant(uint64_t u1, uint64_t u0, uint64_t d, uint64_t
   uint64_t q1 = static_cast<uint64_t>(q >> 64) + 1;
   uint64_t q0 = static_cast<uint64_t>(q);
   uint64_t r = u0 - q1 * d;
-  if (r > q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) {
+  uint64_t over = 0 - static_cast<uint64_t>(r > q0);   // all ones when q1 is one too large
+  q1 += over;
+  r += d & over;
+  if (r >= d) {   // rare
     ++q1;
     r -= d;
   }
@@ -97,13 +95,10 @@ constexpr uint64_t Reciprocal(uint64_t d) { return static_cast<uint64_t>(~WideUn
 inline Unpacked RoundedQuotient(Unpacked a, Unpacked b, uint64_t reciprocal) {
   // The 64 quotient bits: a / b * 2^63 when a >= b, else a / b * 2^64.
   int exponent = a.Exponent - b.Exponent;
-  uint64_t u1 = a.Significand >> 1;
-  uint64_t u0 = a.Significand << 63;
-  if (a.Significand < b.Significand) {
-    u1 = a.Significand;
-    u0 = 0;
-    --exponent;
-  }
+  bool below = a.Significand < b.Significand;
+  uint64_t u1 = below ? a.Significand : a.Significand >> 1;
+  uint64_t u0 = below ? 0 : a.Significand << 63;
+  exponent -= below;
   uint64_t r;
   uint64_t q = DivideByInvariant(u1, u0, b.Significand, reciprocal, &r);
   uint64_t other = b.Significand - r;   // r compared with half of d, without overflow

@@ -9,6 +9,7 @@
 // bits cannot differ.
 #include "numbers/number_text.h"
 
+#include <bit>
 #include <cstring>
 
 #include "numbers/exact_steps.h"
@@ -151,15 +152,6 @@ static constexpr uint64_t TenReciprocal = Reciprocal(0xA000000000000000ULL);
 // ---------------------------------------------------------------------------
 // Text to number
 
-// Where the reading of one text stands: next is the 0-based index of the
-// first character not yet read.
-struct NumberScan {
-  const unsigned char* Text;
-  int Length;
-  int Next;
-  bool UsedArithmetic;   // a back-end operation ran, so flags may be up
-};
-
 static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The mantissa A of the steps "A = A * 10, then A = A + d". While the
@@ -181,42 +173,118 @@ static const Extended DigitValues[10] = {
     {0x9000000000000000ULL, 0x4002},
 };
 
-static void AddDigit(NumberScan& s, Mantissa& m, int d) {
-  if (!m.Rounded) {
-    if (m.Integer <= (UINT64_MAX - static_cast<uint64_t>(d)) / 10) {
-      m.Integer = m.Integer * 10 + static_cast<uint64_t>(d);
-      return;
-    }
-    m.Rounded = true;
-    m.Value = ExtFromUInt64(m.Integer);
-    s.UsedArithmetic = true;
+
+// Eight characters from text as one little-endian word.
+static uint64_t LoadEight(const unsigned char* text) {
+  uint64_t word;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, text, 8);
+  } else {
+    word = 0;
+    for (int i = 7; i >= 0; --i) word = word << 8 | text[i];
   }
-  m.Value = ExtMul(m.Value, ExtendedTen);
-  m.Value = ExtAdd(m.Value, DigitValues[d]);
+  return word;
 }
 
-// Below this, A * 10 + 9 still fits 64 bits.
-static const uint64_t SafeForAnyDigit = UINT64_MAX / 10;
+// Bit 7 of each byte of the result is set where word's byte is not a digit
+// '0'..'9'. Each byte is tested alone: the sums cannot carry across bytes.
+static uint64_t NonDigitBytes(uint64_t word) {
+  const uint64_t high = 0x8080808080808080ULL;
+  uint64_t low7 = word & ~high;
+  uint64_t aboveNine = low7 + 0x4646464646464646ULL;    // bit 7 set from 0x3A up
+  uint64_t fromZero = low7 + 0x5050505050505050ULL;     // bit 7 set from 0x30 up
+  return ((word & high) | aboveNine | ~fromZero) & high;
+}
 
-// Reads a run of decimal digits into m; returns how many.
-static inline int ReadDigits(NumberScan& s, Mantissa& m) {
-  const int start = s.Next;
-  int i = s.Next;
-  if (!m.Rounded) {
-    uint64_t a = m.Integer;
-    unsigned d;
-    while (i < s.Length && (d = static_cast<unsigned>(s.Text[i]) - '0') <= 9 && a < SafeForAnyDigit) {
-      a = a * 10 + d;
-      ++i;
+// The number written by the n (1..8) digit bytes at the bottom of word, the
+// first digit in the lowest byte: they are moved to the top, '0' bytes fill
+// in below, and pairs, fours and the eight are combined by one multiply
+// each.
+static uint64_t DigitsValue(uint64_t word, int n) {
+  if (n == 1) return (word & 0xFF) - '0';
+  if (n < 8) word = word << (8 * (8 - n)) | 0x3030303030303030ULL >> (8 * n);
+  word -= 0x3030303030303030ULL;
+  word = word * 10 + (word >> 8);
+  word = ((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+          ((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >> 32;
+  return word & 0xFFFFFFFF;
+}
+
+static const uint64_t SmallPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// SafeFor[n]: the largest A for which A * 10^n + (10^n - 1) fits 64 bits.
+struct SafeTable {
+  uint64_t Values[9];
+};
+static constexpr SafeTable MakeSafeTable() {
+  SafeTable t{};
+  uint64_t p = 1;
+  for (int n = 0; n <= 8; ++n, p *= 10) t.Values[n] = (UINT64_MAX - (p - 1)) / p;
+  return t;
+}
+static constexpr SafeTable SafeFor = MakeSafeTable();
+
+// The digits from text[i] on, once the integer is near 2^64: exact steps up
+// to the digit that would pass it, rounded extended steps from there.
+// Returns the index after the run.
+[[gnu::noinline]] static int ReadRoundedDigits(const unsigned char* text, int i, int length, Mantissa& m) {
+  for (; i < length && IsDigit(text[i]); ++i) {
+    uint64_t d = static_cast<uint64_t>(text[i] - '0');
+    if (!m.Rounded) {
+      if (m.Integer <= (UINT64_MAX - d) / 10) {
+        m.Integer = m.Integer * 10 + d;
+        continue;
+      }
+      m.Rounded = true;
+      m.Value = ExtFromUInt64(m.Integer);
     }
+    m.Value = ExtMul(m.Value, ExtendedTen);
+    m.Value = ExtAdd(m.Value, DigitValues[d]);
+  }
+  return i;
+}
+
+// The eight bytes from text[i] as one word, for a text of 8 bytes or more.
+// Near the end the load ends at the last byte and is shifted, so that zero
+// bytes (not digits) stand for what lies beyond.
+static uint64_t WordAt(const unsigned char* text, int i, int length) {
+  int available = length - i;
+  if (available >= 8) return LoadEight(text + i);
+  if (available <= 0) return 0;
+  return LoadEight(text + length - 8) >> (8 * (8 - available));
+}
+
+// How many digits word starts with, 0..8.
+static int LeadingDigits(uint64_t word) {
+  uint64_t nonDigits = NonDigitBytes(word);
+  return nonDigits != 0 ? std::countr_zero(nonDigits) / 8 : 8;
+}
+
+// Reads the run of decimal digits from text[i] into m; returns the index
+// after it. Up to eight digits at a time, read from one word, are that many
+// exact steps while the integer stays below 2^64.
+static inline int ReadDigits(const unsigned char* text, int i, int length, Mantissa& m) {
+  if (m.Rounded) return ReadRoundedDigits(text, i, length, m);
+  uint64_t a = m.Integer;
+  if (length < 8) {
+    // Seven digits at most: far below 2^64.
+    unsigned d;
+    for (; i < length && (d = static_cast<unsigned>(text[i]) - '0') <= 9; ++i) a = a * 10 + d;
     m.Integer = a;
+    return i;
   }
-  while (i < s.Length && IsDigit(s.Text[i])) {
-    AddDigit(s, m, s.Text[i] - '0');
-    ++i;
+  for (;;) {
+    uint64_t word = WordAt(text, i, length);
+    int n = LeadingDigits(word);
+    if (n == 0 || a > SafeFor.Values[n]) break;
+    a = a * SmallPowersOfTen[n] + DigitsValue(word, n);
+    i += n;
+    if (n < 8) break;
   }
-  s.Next = i;
-  return i - start;
+  m.Integer = a;
+  // Digits left over only where the integer came near 2^64.
+  if (i < length && IsDigit(text[i])) return ReadRoundedDigits(text, i, length, m);
+  return i;
 }
 
 static int HexDigitValue(unsigned char c) {
@@ -226,75 +294,93 @@ static int HexDigitValue(unsigned char c) {
   return -1;
 }
 
-// Reads the exponent after the "E". Returns 0 with *exponent set, or the
-// 1-based failure position.
-static int ReadExponent(NumberScan& s, int32_t* exponent) {
-  if (s.Next == s.Length) return s.Length + 1;
+// Reads the exponent from text[*next], just after the "E". Returns 0 with
+// *exponent set, or the 1-based failure position; *next is the index after
+// what was read.
+static inline int ReadExponent(const unsigned char* text, int* next, int length, int32_t* exponent) {
+  int i = *next;
+  if (i == length) return length + 1;
   bool negative = false;
-  if (s.Text[s.Next] == '+') {
-    ++s.Next;
-  } else if (s.Text[s.Next] == '-') {
+  if (text[i] == '+') {
+    ++i;
+  } else if (text[i] == '-') {
     negative = true;
-    ++s.Next;
+    ++i;
   }
-  if (s.Next == s.Length) return s.Length + 1;
+  if (i == length) return length + 1;
   uint32_t value = 0;
-  if (s.Text[s.Next] == '$') {
-    ++s.Next;
-    if (s.Next == s.Length) return s.Length + 1;
+  if (text[i] == '$') {
+    ++i;
+    if (i == length) return length + 1;
     int d;
-    while (s.Next < s.Length && (d = HexDigitValue(s.Text[s.Next])) >= 0) {
-      if (value >> 28 != 0) return s.Next + 1;   // a set bit would leave the 32 bits
+    for (; i < length && (d = HexDigitValue(text[i])) >= 0; ++i) {
+      if (value >> 28 != 0) return i + 1;   // a set bit would leave the 32 bits
       value = value << 4 | static_cast<uint32_t>(d);
-      ++s.Next;
     }
   } else {
-    while (s.Next < s.Length && IsDigit(s.Text[s.Next])) {
-      if (value >= 268435456u) return s.Next + 1;
-      value = value * 10 + static_cast<uint32_t>(s.Text[s.Next] - '0');
-      if (value >= 2147483648u) return s.Next + 1;
-      ++s.Next;
+    // The first eight digits come to less than 10^8 < 2^28: neither limit
+    // below can stop them.
+    if (length >= 8) {
+      uint64_t word = WordAt(text, i, length);
+      int n = LeadingDigits(word);
+      if (n > 0) {
+        value = static_cast<uint32_t>(DigitsValue(word, n));
+        i += n;
+      }
+    }
+    for (; i < length && IsDigit(text[i]); ++i) {
+      if (value >= 268435456u) return i + 1;
+      value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+      if (value >= 2147483648u) return i + 1;
     }
   }
+  *next = i;
   if (negative) value = 0u - value;
   int32_t x = static_cast<int32_t>(value);
-  if (x < -4998 || x > 4998) return s.Next + 1;
+  if (x < -4998 || x > 4998) return i + 1;
   *exponent = x;
   return 0;
 }
 
 // Steps 1 to 10 of the reading; returns 0 with *value set, or the failure
-// position.
-static int ReadNumber(NumberScan& s, Extended* value) {
-  while (s.Next < s.Length && s.Text[s.Next] == ' ') ++s.Next;
-  if (s.Next == s.Length) return s.Length + 1;
+// position. *usedArithmetic tells whether a back-end operation ran (and so
+// whether flags may be up).
+static int ReadNumber(const unsigned char* text, int length, Extended* value, bool* usedArithmetic) {
+  int i = 0;
+  while (i < length && text[i] == ' ') ++i;
+  if (i == length) return length + 1;
 
   bool negative = false;
-  if (s.Text[s.Next] == '+' || s.Text[s.Next] == '-') {
-    negative = s.Text[s.Next] == '-';
-    ++s.Next;
+  if (text[i] == '+' || text[i] == '-') {
+    negative = text[i] == '-';
+    ++i;
   }
 
-  int mantissaStart = s.Next;
+  int mantissaStart = i;
   Mantissa m = {0, false, {0, 0}};
-  ReadDigits(s, m);
+  i = ReadDigits(text, i, length, m);
   int fractionDigits = 0;
-  if (s.Next < s.Length && s.Text[s.Next] == '.') {
-    ++s.Next;
-    fractionDigits = ReadDigits(s, m);
+  if (i < length && text[i] == '.') {
+    int fractionStart = ++i;
+    i = ReadDigits(text, i, length, m);
+    fractionDigits = i - fractionStart;
   }
-  if (s.Next == mantissaStart) return s.Next + 1;
+  if (i == mantissaStart) return i + 1;
 
   int32_t exponent = 0;
-  if (s.Next < s.Length && (s.Text[s.Next] == 'E' || s.Text[s.Next] == 'e')) {
-    ++s.Next;
-    int failure = ReadExponent(s, &exponent);
-    if (failure != 0) return failure;
+  if (i < length && (text[i] == 'E' || text[i] == 'e')) {
+    ++i;
+    int failure = ReadExponent(text, &i, length, &exponent);
+    if (failure != 0) {
+      *usedArithmetic = m.Rounded;
+      return failure;
+    }
   }
 
   // |X - F| <= 4998 + 254 fits the 16 bits.
   int k = exponent - fractionDigits;
   Extended v;
+  bool scaled = false;
   if (KVR_HAVE_WIDE_INTEGER && !m.Rounded && k > -CachedPowerCount && k < CachedPowerCount) {
     // A below 2^64 and a cached P: v is A itself (k = 0, or A = 0, as
     // 0 * P and 0 / P are 0) or one rounded operation whose result cannot
@@ -315,12 +401,13 @@ static int ReadNumber(NumberScan& s, Extended* value) {
   } else {
     Extended a = m.Rounded ? m.Value : ExtFromUInt64(m.Integer);
     v = ScaleByPowerOfTen(a, static_cast<int16_t>(k));
-    s.UsedArithmetic = true;
+    scaled = true;
     if (negative) v = ExtNeg(v);
   }
+  *usedArithmetic = m.Rounded || scaled;
 
-  if (s.UsedArithmetic && (ExtendedFlags() & (FlagInvalid | FlagOverflow))) return s.Next + 1;
-  if (s.Next < s.Length) return s.Next + 1;
+  if (*usedArithmetic && (ExtendedFlags() & (FlagInvalid | FlagOverflow))) return i + 1;
+  if (i < length) return i + 1;
   *value = v;
   return 0;
 }
@@ -332,10 +419,10 @@ static int ReadNumber(NumberScan& s, Extended* value) {
 // rest of a short conversion, so the flags are read first.
 Extended ParseReal(const unsigned char* text, int length, uint16_t* position) {
   if (ExtendedFlags() != 0) ClearExtendedFlags();
-  NumberScan s = {text, length, 0, false};
   Extended value = {0, 0};
-  *position = static_cast<uint16_t>(ReadNumber(s, &value));
-  if (s.UsedArithmetic && ExtendedFlags() != 0) ClearExtendedFlags();
+  bool usedArithmetic = false;
+  *position = static_cast<uint16_t>(ReadNumber(text, length, &value, &usedArithmetic));
+  if (usedArithmetic && ExtendedFlags() != 0) ClearExtendedFlags();
   return value;
 }
 

@@ -9,8 +9,10 @@
 // range in the program's own 23-character form. Formatting takes the Real48
 // values of both sets.
 //
-// Every benchmark records its time per number; at the end the ratios of the
-// library call to ours are printed, all from this one run.
+// Every benchmark records its best time per number; at the end the ratios
+// of the library call to ours are printed, all from this one run. Run with
+//   number_text_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// so that a busy machine slows each candidate alike.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,9 +124,11 @@ void Record(benchmark::State& state, const std::string& name, std::chrono::stead
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double numbers = static_cast<double>(state.iterations()) * static_cast<double>(perIteration);
   state.SetItemsProcessed(static_cast<int64_t>(numbers));
+  // The best of all runs of a benchmark: with repetitions (and random
+  // interleaving) this drops the runs that a busy machine slowed down.
   for (Timing& t : Timings) {
     if (t.Name == name) {
-      t.NanosecondsPerNumber = seconds * 1e9 / numbers;
+      if (seconds * 1e9 / numbers < t.NanosecondsPerNumber) t.NanosecondsPerNumber = seconds * 1e9 / numbers;
       return;
     }
   }
@@ -137,31 +141,39 @@ void ParseToReal48(benchmark::State& state, const InputSet* set, const std::stri
     return;
   }
   const std::vector<std::string>& texts = set->Texts;
+  // The results are stored, as the program stores them in its records, not
+  // passed through DoNotOptimize, whose stores and reloads of the six-byte
+  // result stall and would be charged to the conversion. The library call's
+  // results are stored alike.
+  std::vector<Real48> stored(texts.size());
+  std::vector<uint16_t> positions(texts.size());
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    Real48* out = stored.data();
+    uint16_t* position = positions.data();
     for (const std::string& t : texts) {
-      uint16_t position;
-      Extended v = ParseReal(reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()), &position);
-      Real48 r = ExtendedToReal48(v);
-      benchmark::DoNotOptimize(r);
-      benchmark::DoNotOptimize(position);
+      Extended v = ParseReal(reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()), position++);
+      *out++ = ExtendedToReal48(v);
     }
+    benchmark::ClobberMemory();
   }
   Record(state, name, start, texts.size());
+  benchmark::DoNotOptimize(stored.data());
+  benchmark::DoNotOptimize(positions.data());
 }
 
 void Strtold(benchmark::State& state, const InputSet* set, const std::string& name) {
   const std::vector<std::string>& texts = set->Texts;
+  std::vector<long double> stored(texts.size());
+  std::vector<char*> ends(texts.size());
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (const std::string& t : texts) {
-      char* end;
-      long double v = std::strtold(t.c_str(), &end);
-      benchmark::DoNotOptimize(v);
-      benchmark::DoNotOptimize(end);
-    }
+    for (size_t i = 0; i < texts.size(); ++i) stored[i] = std::strtold(texts[i].c_str(), &ends[i]);
+    benchmark::ClobberMemory();
   }
   Record(state, name, start, texts.size());
+  benchmark::DoNotOptimize(stored.data());
+  benchmark::DoNotOptimize(ends.data());
 }
 
 void FormatToText(benchmark::State& state, const InputSet* set, const std::string& name, bool hardware) {
@@ -215,7 +227,7 @@ double NanosecondsOf(const std::string& name) {
 struct RatioReport {
   ~RatioReport() {
     if (Timings.empty()) return;
-    std::printf("\nTime per number, and how many times faster than the library call (same run):\n");
+    std::printf("\nBest time per number, and how many times faster than the library call (same run):\n");
     static const char* const jobs[][2] = {
         {"Parse/Fields", "strtold/Fields"},
         {"Parse/Written", "strtold/Written"},
