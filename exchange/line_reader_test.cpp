@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,20 @@
 #include "exchange/rotation.h"
 #include "runtime/text_file.h"
 
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#endif
+
 namespace {
+
+#ifdef _WIN32
+// POSIX's mkdtemp: the six X's at the end become a name not yet taken.
+char* mkdtemp(char* pattern) {
+  if (_mktemp_s(pattern, std::strlen(pattern) + 1) != 0 || _mkdir(pattern) != 0) return nullptr;
+  return pattern;
+}
+#endif
 
 std::string Keyword(int position) {
   const KeywordEntry& k = KeywordTable[position - 1];

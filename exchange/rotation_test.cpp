@@ -2,9 +2,13 @@
 // after each failure.
 #include "exchange/rotation.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <string>
 
@@ -20,6 +24,17 @@ using kvrtest::RunInChild;
 using kvrtest::WriteFileBytes;
 
 const char* const Missing = "<missing>";
+
+#ifdef _WIN32
+// POSIX's mkdir; a Windows directory has no mode. A directory that exists
+// already counts as made, since RunInChild runs the code before its call
+// once more in the child.
+int mkdir(const char* name, int) {
+  if (_mkdir(name) == 0) return 0;
+  DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : -1;
+}
+#endif
 
 class RotationTest : public kvrtest::ScratchTest {
  protected:
@@ -96,6 +111,9 @@ TEST_F(RotationTest, ExchangeFileMissingTouchesNothing) {
     InputFile = TextFile{};
     OutputFile = TextFile{};
     rmdir(ExchangeFileName);
+#ifdef _WIN32
+    SetFileAttributesA(ExchangeFileName, FILE_ATTRIBUTE_NORMAL);  // else a read-only file stays
+#endif
     unlink(ExchangeFileName);
     if (c.Mode == S_IFDIR)
       ASSERT_EQ(mkdir(ExchangeFileName, 0755), 0);
@@ -148,6 +166,9 @@ TEST_F(RotationTest, BackupThatIsADirectoryStopsWith5) {
 // The last block cannot be written at the close: the run stops with 101,
 // the new exchange file is incomplete and the backup still holds the input.
 TEST_F(RotationTest, FailedCloseKeepsTheBackup) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit to set for one process";
+#else
   std::string input;
   for (int i = 0; i < 30; ++i) input += "line " + std::to_string(i) + "\r\n";
   WriteFileBytes(ExchangeFileName, input);
@@ -162,6 +183,7 @@ TEST_F(RotationTest, FailedCloseKeepsTheBackup) {
   EXPECT_EQ(outcome.Output.substr(0, 26), "Runtime error 101 at 0004:") << "stopped in CloseExchangeFile";
   EXPECT_EQ(kvrtest::FileSize(ExchangeFileName), 256);
   EXPECT_EQ(ReadFileBytes(BackupFileName), input);
+#endif
 }
 
 // An error stop in the middle of the run writes nothing out: the exchange
@@ -211,6 +233,7 @@ TEST_F(RotationTest, FileExistsNeverLeaksHandles) {
   WriteFileBytes("ro.txt", "x", 0444);
   ASSERT_EQ(mkdir("dir", 0755), 0);
   const int before = kvrtest::CountOpenHandles();
+  if (before < 0) GTEST_SKIP() << "this system gives no count of a process's open handles";
   ASSERT_GT(before, 0);
   int found = 0;
   for (int i = 0; i < 3000; ++i)

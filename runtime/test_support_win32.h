@@ -126,9 +126,11 @@ inline long FileSize(const char* name) {
   return static_cast<long>(data.nFileSizeLow);
 }
 
+// The number of handles the process holds, or -1 where the system gives no
+// count (Wine answers 0, and a process always holds some).
 inline int CountOpenHandles() {
   DWORD count = 0;
-  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+  return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? static_cast<int>(count) : -1;
 }
 
 // Bytes shown with escapes, so that a failing comparison names CR, LF and
