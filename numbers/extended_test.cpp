@@ -11,7 +11,25 @@
 #include "numbers/extended.h"
 #include "numbers/extended_backend.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef _WIN32
+// POSIX's setenv and unsetenv: the C library's copy for getenv, where an
+// empty value removes the entry, and the system's block, which the program
+// reads and which holds an empty value too.
+int setenv(const char* name, const char* value, int) {
+  _putenv_s(name, value);
+  return SetEnvironmentVariableA(name, value) ? 0 : -1;
+}
+int unsetenv(const char* name) {
+  _putenv_s(name, "");
+  return SetEnvironmentVariableA(name, nullptr) ? 0 : -1;
+}
+#endif
 
 std::string Hex(Extended x) {
   char text[24];
