@@ -4,9 +4,12 @@
 // Both conversions follow their fixed sequences of rounded extended
 // operations, so the bits they give are those of the sequence, not of the
 // correctly rounded decimal value. Where a step is done here without the
-// back end (integer digit accumulation, the cached powers, digit
-// extraction), it is only where the step's result is exact or fixed, so the
-// bits cannot differ.
+// back end (digit accumulation in a 64-bit integer, the cached factors P,
+// one rounded multiply or divide on integers, digit extraction), it is only
+// where the step's result is exact or fixed, or where the one correctly
+// rounded result cannot leave the normal range, so the bits cannot differ;
+// the unit tests hold every shortcut against the plain steps in both back
+// ends.
 #include "numbers/number_text.h"
 
 #include <bit>
@@ -391,9 +394,9 @@ static int ReadNumber(const unsigned char* text, int length, Extended* value, bo
     } else {
       Unpacked a = UnpackInteger(m.Integer);
       if (k != 0) {
-        int n = k < 0 ? -k : k;
-        Unpacked p = UnpackNormal(CachedPowers[n]);
-        a = k > 0 ? RoundedProduct(a, p) : RoundedQuotient(a, p, CachedReciprocals.Values[n]);
+        int power = k < 0 ? -k : k;
+        Unpacked p = UnpackNormal(CachedPowers[power]);
+        a = k > 0 ? RoundedProduct(a, p) : RoundedQuotient(a, p, CachedReciprocals.Values[power]);
       }
       v = PackUnpacked(a, negative);
     }
@@ -477,9 +480,9 @@ int FormatReal(Extended x, int16_t width, char* out) {
       // S lies between 10^16 and 10^19, well inside the normal range.
 #if KVR_HAVE_WIDE_INTEGER
       Unpacked v = UnpackNormal(magnitude);
-      int n = k < 0 ? -k : k;
-      Unpacked p = UnpackNormal(CachedPowers[n]);
-      digits = NearestInteger(k >= 0 ? RoundedProduct(v, p) : RoundedQuotient(v, p, CachedReciprocals.Values[n]));
+      int power = k < 0 ? -k : k;
+      Unpacked p = UnpackNormal(CachedPowers[power]);
+      digits = NearestInteger(k >= 0 ? RoundedProduct(v, p) : RoundedQuotient(v, p, CachedReciprocals.Values[power]));
       if (digits >= TenTo18) {
         digits = NearestInteger(RoundedQuotient(UnpackInteger(digits), UnpackNormal(ExtendedTen), TenReciprocal));
         ++d;
@@ -493,9 +496,11 @@ int FormatReal(Extended x, int16_t width, char* out) {
       }
       digits = IntegralValue(s);
     }
-    // Every finite value from a Real48 gives 10^17 <= S < 10^18. Other
-    // values (non-finite ones, or rounding up to 10^18 after the division)
-    // would need a 19th digit; they keep 18 and move the exponent.
+    // Every Real48 value gives 10^17 <= S < 10^18. Finite extended values
+    // stay below 10^18 too (below 2^-680 the estimate of D can be one too
+    // high, and S then starts with a 0 digit, as the steps give it). Only a
+    // non-finite x, which no caller passes, comes here with more; it keeps
+    // 18 digits and moves the exponent, so the text keeps its length.
     while (digits >= TenTo18) {
       digits /= 10;
       ++d;

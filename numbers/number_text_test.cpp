@@ -696,6 +696,23 @@ TEST(NumberTextDifferential, RandomExtendedValuesFormatted) {
   }
 }
 
+// Just below, at and above each power of ten the extended range holds: the
+// 18 digits are all 9s or carry into a new decade here, and the estimate of
+// D is one off for some of them.
+TEST(NumberTextDifferential, ValuesAroundEveryPowerOfTen) {
+  SelectBackEnd(BackEnd::Software);
+  for (int j = -4950; j <= 4932 && !HasFailure(); ++j) {
+    Extended p = StepsScale(Bits(0x8000000000000000ULL, 0x3FFF), j);
+    if ((p.SignExponent & 0x7FFF) == 0 || (p.SignExponent & 0x7FFF) == 0x7FFF) continue;
+    for (int64_t step : {-2, -1, 0, 1}) {
+      Extended x = Bits(p.Significand + static_cast<uint64_t>(step), p.SignExponent);
+      if ((x.Significand >> 63) == 0) continue;
+      CheckFormatEverywhere(x, 23);
+      CheckFormatEverywhere(x, 26);
+    }
+  }
+}
+
 KVR_INSTANTIATE_FOR_BOTH_BACK_ENDS(NumberText);
 KVR_INSTANTIATE_FOR_BOTH_BACK_ENDS(NumberTextDeathTest);
 
