@@ -350,6 +350,7 @@ std::vector<DiskState> DiskStates(const CallLog& log, const DiskState& initial) 
 struct Scenario {
   const char* Name;
   bool StaleBackup;                // a backup left by an earlier run lies beside the drawing
+  bool Terminal;                   // the run has a controlling terminal to stop the cursor on
   std::vector<std::string> Prefix; // faults of the clean run itself ("<n>:<error>")
   // Sweep every call; otherwise only those before the first block read, the
   // rest of the run being the same calls as the first scenario's. With
@@ -468,6 +469,7 @@ Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::s
     options.setup = [](const std::string& dir) { WriteFileBytes(dir, Backup, StaleBackup); };
   options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20"};
   if (!faults.empty()) options.env.push_back("KVR_FAULT=" + faults);
+  options.withTerminal = scenario.Terminal;
   Outcome outcome;
   outcome.Result = RunFilter(options);
   outcome.Log = ParseLog(ReadFile(logPath));
@@ -588,6 +590,34 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
   return problems;
 }
 
+// Runs the cases on that many threads and adds a text for each failing one.
+void RunCases(const Sweep& sweep, const std::vector<Case>& cases, unsigned workers, const std::string& scratch,
+              std::vector<std::string>& failures) {
+  std::atomic<size_t> next{0};
+  std::mutex failuresLock;
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      const std::string logPath = scratch + "/worker" + std::to_string(w) + ".log";
+      for (size_t i; (i = next++) < cases.size();) {
+        const Case& c = cases[i];
+        const Scenario& scenario = sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)];
+        Outcome outcome = RunWithFaults(sweep, scenario, FaultSetting(scenario, c.Index, c.Error), logPath);
+        std::vector<std::string> problems = Judge(sweep, c, outcome);
+        if (problems.empty()) continue;
+        const size_t s = static_cast<size_t>(c.ScenarioIndex), n = static_cast<size_t>(c.Index - 1);
+        std::string text = std::string(scenario.Name) + ", call " + Describe(sweep.CleanLogs[s].Calls[n]) + " (" +
+                           RoleName(sweep.Roles[s][n]) + ") failing with " + c.Error + ":";
+        for (const std::string& p : problems) text += "\n    " + p;
+        std::lock_guard<std::mutex> hold(failuresLock);
+        failures.push_back(text);
+      }
+      std::remove(logPath.c_str());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 // The drawing: the sample drawing eight times over, each copy followed by
 // records of its own so that no two blocks of the output are alike, among
 // them a text longer than a block (one text write that spans blocks):
@@ -625,8 +655,12 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
 
   // The clean run of the plain case first: it gives the complete output and
   // the places of the rename and the create for the other scenarios.
-  sweep.Scenarios.push_back({"exchange file alone", false, {}, true});
-  sweep.Scenarios.push_back({"stale backup beside it", true, {}, false});
+  sweep.Scenarios.push_back({"exchange file alone", false, false, {}, true});
+  sweep.Scenarios.push_back({"stale backup beside it", true, false, {}, false});
+  if (PseudoTerminalAvailable())
+    sweep.Scenarios.push_back({"with a terminal", false, true, {}, false});
+  else
+    std::printf("[ sweep    ] no pseudo-terminal: the cursor's write and close are not swept\n");
   Outcome plain = RunWithFaults(sweep, sweep.Scenarios[0], "", cleanLogPath);
   ASSERT_EQ(plain.Result.status, 0) << Visible(plain.Result.stdoutBytes);
   ASSERT_EQ(plain.Result.files.size(), 1u) << Summary(plain.Result.files);
@@ -644,8 +678,9 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   // A file system without the no-replace rename: the link fallback. A file
   // of the new exchange file's name already there at the create: opened,
   // checked and emptied.
-  sweep.Scenarios.push_back({"rename by link", false, {std::to_string(renameAt) + ":EINVAL"}, false});
-  sweep.Scenarios.push_back({"exchange file name taken at the create", false, {std::to_string(createAt) + ":EEXIST"}, false});
+  sweep.Scenarios.push_back({"rename by link", false, false, {std::to_string(renameAt) + ":EINVAL"}, false});
+  sweep.Scenarios.push_back(
+      {"exchange file name taken at the create", false, false, {std::to_string(createAt) + ":EEXIST"}, false});
 
   const char* sweepSetting = std::getenv("KVR_FAULT_SWEEP");
   const bool full = sweepSetting != nullptr && std::strcmp(sweepSetting, "full") == 0;
@@ -680,32 +715,18 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   }
 
   // The cases in parallel, each worker with its own log; every run has its
-  // own scratch directory (RunFilter).
+  // own scratch directory (RunFilter). A run with a terminal is started by
+  // fork, and its child would inherit the descriptors other workers hold
+  // open at that moment, their terminals among them: those runs come after,
+  // one at a time.
   unsigned workers = std::max(2u, std::min(16u, 2 * std::thread::hardware_concurrency()));
-  std::atomic<size_t> next{0};
-  std::mutex failuresLock;
+  std::vector<Case> together, alone;
+  for (const Case& c : cases)
+    (sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)].Terminal ? alone : together).push_back(c);
   std::vector<std::string> failures;
   auto started = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      const std::string logPath = scratch + "/worker" + std::to_string(w) + ".log";
-      for (size_t i; (i = next++) < cases.size();) {
-        const Case& c = cases[i];
-        const Scenario& scenario = sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)];
-        Outcome outcome = RunWithFaults(sweep, scenario, FaultSetting(scenario, c.Index, c.Error), logPath);
-        std::vector<std::string> problems = Judge(sweep, c, outcome);
-        if (problems.empty()) continue;
-        const size_t s = static_cast<size_t>(c.ScenarioIndex), n = static_cast<size_t>(c.Index - 1);
-        std::string text = std::string(scenario.Name) + ", call " + Describe(sweep.CleanLogs[s].Calls[n]) + " (" +
-                           RoleName(sweep.Roles[s][n]) + ") failing with " + c.Error + ":";
-        for (const std::string& p : problems) text += "\n    " + p;
-        std::lock_guard<std::mutex> hold(failuresLock);
-        failures.push_back(text);
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  RunCases(sweep, together, workers, scratch, failures);
+  RunCases(sweep, alone, 1, scratch, failures);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::sort(failures.begin(), failures.end());
@@ -717,7 +738,6 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   RecordProperty("cases", static_cast<int>(cases.size()));
   RecordProperty("failing", static_cast<int>(failures.size()));
   std::remove(cleanLogPath.c_str());
-  for (unsigned w = 0; w < workers; ++w) std::remove((scratch + "/worker" + std::to_string(w) + ".log").c_str());
   rmdir(scratch.c_str());
 }
 
