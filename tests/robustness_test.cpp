@@ -1,0 +1,575 @@
+// Nothing is lost, whatever ends the run: a user break in the middle of a
+// long run, a file-size limit at any point of the output, a number that
+// cannot be stored at any depth of the file, and the file-system states
+// that stop the rotation. After each, the host's data is checked by one
+// rule (ExpectHostDataSafe). Then the filter's own output, filtered again,
+// must come out unchanged.
+//
+// The simpler stops (a missing or read-only exchange file, a read-only
+// stale backup, a directory named like the exchange file, the first
+// numeric-fault depths and file-size limits) are in exchange_files_test.cpp.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+const char* const Exchange = "kvr_temp.txt";
+const char* const Backup = "kvr_temp.$$$";
+constexpr size_t Block = 128;
+
+// ---------------------------------------------------------------- the rule
+
+// The host's data survives every end of a run:
+//  - a normal end (status 0): kvr_temp.txt holds the complete output and
+//    no backup is left;
+//  - a stop after the rotation: the backup holds the original input byte
+//    for byte, and kvr_temp.txt, where there is one, a prefix of the
+//    complete output (when that is known);
+//  - a stop before the rotation: kvr_temp.txt is still the original input.
+// Never neither. A stale backup that the rotation did not reach is kept.
+void ExpectHostDataSafe(const std::string& input, const RunResult& r,
+                        const std::optional<std::string>& completeOutput) {
+  std::map<std::string, std::string> files = r.files;
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(name == Exchange || name == Backup) << "the run left \"" << name << "\"";
+  }
+  const bool hasExchange = files.count(Exchange) != 0;
+  const bool hasBackup = files.count(Backup) != 0;
+  if (r.status == 0) {
+    EXPECT_FALSE(hasBackup) << "a normal end left the backup";
+    ASSERT_TRUE(hasExchange) << "a normal end without kvr_temp.txt";
+    if (completeOutput) {
+      EXPECT_EQ(Visible(files[Exchange]), Visible(*completeOutput));
+    }
+    return;
+  }
+  const bool inBackup = hasBackup && files[Backup] == input;
+  const bool inPlace = hasExchange && files[Exchange] == input;
+  EXPECT_TRUE(inBackup || inPlace) << "status " << r.status
+                                   << ": the input is neither in the backup nor in place";
+  if (inBackup && hasExchange && completeOutput) {
+    const std::string& written = files[Exchange];
+    EXPECT_LE(written.size(), completeOutput->size());
+    EXPECT_EQ(Visible(written), Visible(completeOutput->substr(0, written.size())))
+        << "the new file is not a prefix of the complete output";
+  }
+}
+
+void ExpectReport(const RunResult& r, int code) {
+  EXPECT_EQ(r.status, code);
+  EXPECT_TRUE(IsReportLine(r.stdoutBytes, code)) << "stdout: " << Visible(r.stdoutBytes);
+}
+
+// ---------------------------------------------------------------- drawings
+
+// The written form of "pt x y" (51 bytes with the line end).
+std::string Point(long long x, long long y) { return "pt" + R(x) + " " + R(y); }
+
+std::string PointLines(int first, int count) {
+  std::vector<std::string> lines;
+  for (int i = first; i < first + count; ++i) lines.push_back("pt " + std::to_string(i) + " " + std::to_string(i + 1));
+  return CrLf(lines);
+}
+std::vector<std::string> PointOutput(int first, int count) {
+  std::vector<std::string> lines;
+  for (int i = first; i < first + count; ++i) lines.push_back(Point(i, i + 1));
+  return lines;
+}
+
+// A drawing with records of every written length: circles, arcs, texts,
+// scales, group changes and line records.
+std::string MixedDrawing(int repeats) {
+  std::vector<std::string> lines = {"hs 1 2 0.5", "hcw 1 2 3 4 5 6 7 8 9 10"};
+  for (int i = 0; i < repeats; ++i) {
+    const std::string n = std::to_string(i);
+    lines.push_back("ci " + n + " 1 " + std::to_string(i % 3) + ".25");
+    lines.push_back("ci " + n + " 2 3 0 90 1 1");
+    lines.push_back("lg" + std::to_string(i % 3));
+    lines.push_back("cs " + n + " 1 2 0 \"label " + n + "\"");
+    lines.push_back(n + " 0 " + n + " 10");
+    lines.push_back("# a comment");
+  }
+  return CrLf(lines);
+}
+
+// The complete output of input, from a normal run of the program itself.
+std::string CompleteOutput(const std::string& input, const std::vector<std::string>& env = {}) {
+  RunOptions options;
+  options.input = input;
+  options.env = env;
+  RunResult r = RunFilter(options);
+  EXPECT_EQ(r.status, 0) << "the reference run did not end normally: " << Visible(r.stdoutBytes);
+  return r.files[Exchange];
+}
+
+// ---------------------------------------------------------------- user break
+
+// Reads every entry of dir the way the harness does.
+void CollectEntries(const std::string& dir, RunResult& r) {
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      r.files[name] = "<dir>";
+      continue;
+    }
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY);
+    char chunk[65536];
+    for (ssize_t got; fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(got));
+    if (fd >= 0) close(fd);
+    r.files[name] = bytes;
+  }
+  closedir(d);
+}
+
+void RemoveEntries(const std::string& dir) {
+  for (const char* name : {Exchange, Backup, "stdout"}) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+void Pause(long nanoseconds) {
+  timespec t{0, nanoseconds};
+  nanosleep(&t, nullptr);
+}
+
+// Runs the filter on input and sends it SIGINT as soon as the backup exists
+// and the new exchange file has begun to grow: by then the rotation is done
+// and the stop handlers are in place. run.status is 0 when the run ended before the
+// signal could reach it.
+RunResult RunAndInterrupt(const std::string& input) {
+  RunResult r;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kvrfilter-break-XXXXXX";
+  std::vector<char> templ(pattern.begin(), pattern.end());
+  templ.push_back(0);
+  if (mkdtemp(templ.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return r;
+  }
+  const std::string base = templ.data();
+  const std::string dir = base + "/run";
+  const std::string outPath = base + "/stdout";
+  mkdir(dir.c_str(), 0700);
+  WriteFileBytes(dir, Exchange, input);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char program[] = KVR_FILTER_PATH;
+  char* argv[] = {program, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program, &actions, &attributes, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+    RemoveEntries(dir);
+    RemoveEntries(base);
+    return r;
+  }
+
+  // Poll, never a fixed sleep: the signal goes once output has reached the
+  // file, or not at all when the run is over first.
+  const std::string exchangePath = dir + "/" + Exchange;
+  const std::string backupPath = dir + "/" + Backup;
+  int wstatus = 0;
+  bool ended = false;
+  for (;;) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    if (SizeOf(backupPath) >= 0 && SizeOf(exchangePath) > 0) break;
+    Pause(200000);
+  }
+  if (!ended) {
+    kill(pid, SIGINT);
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  CollectEntries(dir, r);
+  {
+    RunResult out;
+    CollectEntries(base, out);
+    r.stdoutBytes = out.files["stdout"];
+  }
+  RemoveEntries(dir);
+  RemoveEntries(base);
+  return r;
+}
+
+// SIGINT while the main loop runs: status 255, no report, the whole input
+// in the backup and only whole blocks of the output in the new file.
+TEST(UserBreak, InTheMiddleOfALongRun) {
+  // Each "pt" line of 8 bytes becomes 51: the output grows fast, and the
+  // signal comes long before the end. Should a run be over before its
+  // signal arrives anyway, the next one is twice as long.
+  int lines = 2000000;
+  for (int attempt = 0; attempt < 4; ++attempt, lines *= 2) {
+    std::string input;
+    input.reserve(static_cast<size_t>(lines) * 8);
+    for (int i = 0; i < lines; ++i) input += "pt 1 2\r\n";
+    RunResult r = RunAndInterrupt(input);
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.signal, 0) << "the program died of signal " << r.signal;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(Visible(r.stdoutBytes), "");
+    ASSERT_EQ(r.files.count(Backup), 1u);
+    EXPECT_TRUE(r.files[Backup] == input) << "the backup is not the input";
+    const std::string& written = r.files[Exchange];
+    EXPECT_EQ(written.size() % Block, 0u);
+    const std::string line = Point(1, 2) + "\r\n";
+    std::string expected = "hd\r\n";
+    while (expected.size() < written.size()) expected += line;
+    EXPECT_TRUE(written == expected.substr(0, written.size())) << "the new file is not a prefix of the output";
+    ExpectHostDataSafe(input, r, std::nullopt);
+    return;
+  }
+  FAIL() << "every run ended before its SIGINT arrived";
+}
+
+// ---------------------------------------------------------------- size limit
+
+// The output file reaches its size limit: where the limit lies below the
+// complete output, 101 and exactly the limit's worth of output in the new
+// file; at or above it, a normal end.
+TEST(FileSizeLimit, AtEveryKindOfPlace) {
+  const std::string input = MixedDrawing(12);
+  const std::string full = CompleteOutput(input);
+  ASSERT_GT(full.size(), 8 * Block);
+  ASSERT_NE(full.size() % Block, 0u) << "the last block should be a part block";
+  const long long size = static_cast<long long>(full.size());
+  const long long lastBlock = size / Block * Block;
+  struct Case {
+    const char* what;
+    long long limit;
+  };
+  const std::vector<Case> cases = {
+      // Limits below the 33 bytes of the report line are left out: the
+      // report itself goes to a file here and would meet the limit too.
+      {"half a block", static_cast<long long>(Block) / 2},
+      {"one byte short of a block", static_cast<long long>(Block) - 1},
+      {"one block", static_cast<long long>(Block)},
+      {"in the middle", size / 2 + 5},
+      {"on a block boundary in the middle", 4 * static_cast<long long>(Block)},
+      {"the last whole block", lastBlock},
+      {"a few bytes short of the end", size - 3},
+      {"one byte short", size - 1},
+      {"exactly the output", size},
+      {"above the output", size + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions options;
+    options.input = input;
+    options.fileSizeLimit = c.limit;
+    RunResult r = RunFilter(options);
+    if (c.limit >= size) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(Visible(r.stdoutBytes), "");
+    } else {
+      ExpectReport(r, 101);
+      EXPECT_EQ(r.files[Exchange].size(), static_cast<size_t>(c.limit));
+    }
+    ExpectHostDataSafe(input, r, full);
+  }
+}
+
+// ---------------------------------------------------------------- numeric faults
+
+// A field that cannot be stored, at different depths of the file and in
+// different records: the new file holds the whole blocks of what was
+// written before it, and nothing of the buffer.
+TEST(NumericFault, OnlyWholeBlocksReachTheFile) {
+  struct Fault {
+    const char* line;
+    int hardwareCode;  // the software arithmetic stops with 205 for all
+  };
+  const std::vector<Fault> faults = {
+      {"pt 1E39 0", 205},
+      {"-1E39 0 0 0", 205},
+      {"ci 1 2 1.8E38", 205},
+      {"hs 1 1E39", 205},
+      {"hcd 1 3E9", 207},   // beyond the 32-bit range of a whole-number field
+      {"hp 5E9 1 2", 207},
+  };
+  // 4 + 51 * n bytes come before the fault: n = 20 ends exactly on the 8th
+  // block, 19 and 21 lie either side of it.
+  const std::vector<int> depths = {0, 1, 19, 20, 21, 400};
+  size_t next = 0;
+  for (int n : depths) {
+    for (bool software : {false, true}) {
+      const Fault& f = faults[next++ % faults.size()];
+      SCOPED_TRACE(std::string(f.line) + " after " + std::to_string(n) + (software ? " points, 87=N" : " points"));
+      RunOptions options;
+      options.input = PointLines(0, n) + CrLf({f.line}) + PointLines(n, 3);
+      if (software) options.env = {"87=N"};
+      RunResult r = RunFilter(options);
+      ExpectReport(r, software ? 205 : f.hardwareCode);
+      const std::string before = ExpectedOutput(PointOutput(0, n));
+      const std::string& written = r.files[Exchange];
+      EXPECT_EQ(written.size(), before.size() / Block * Block);
+      EXPECT_EQ(Visible(written), Visible(before.substr(0, written.size())));
+      ExpectHostDataSafe(options.input, r, std::nullopt);
+      EXPECT_EQ(r.files.count(Backup), 1u);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the directory
+
+// File-system states in which the rotation cannot happen: the run stops,
+// and nothing in the directory changes.
+TEST(RotationRefused, NothingChanges) {
+  struct Case {
+    const char* what;
+    int code;
+    bool staleBackup;
+    bool backupIsDirectory;
+    bool unwritableDirectory;
+  };
+  const std::vector<Case> cases = {
+      {"a directory named like the backup", 5, false, true, false},
+      {"an unwritable directory", 5, false, false, true},
+      {"an unwritable directory with a stale backup", 5, true, false, true},
+  };
+  const std::string input = CrLf({"pt 1 2", "ci 3 4 5"});
+  const std::string stale = "stale backup\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unwritableDirectory && geteuid() == 0) {
+      std::printf("[  SKIPPED ] %s: root writes into any directory\n", c.what);
+      continue;
+    }
+    RunOptions options;
+    options.input = input;
+    options.setup = [&c, &stale](const std::string& dir) {
+      if (c.staleBackup) WriteFileBytes(dir, Backup, stale);
+      if (c.backupIsDirectory) {
+        ASSERT_EQ(mkdir((dir + "/" + Backup).c_str(), 0755), 0);
+      }
+      if (c.unwritableDirectory) {
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+      }
+    };
+    RunResult r = RunFilter(options);
+    ExpectReport(r, c.code);
+    EXPECT_EQ(r.files.size(), 1u + (c.staleBackup || c.backupIsDirectory ? 1u : 0u));
+    EXPECT_EQ(r.files[Exchange], input);
+    if (c.staleBackup) {
+      EXPECT_EQ(r.files[Backup], stale);
+    }
+    if (c.backupIsDirectory) {
+      EXPECT_EQ(r.files[Backup], "<dir>");
+    }
+    ExpectHostDataSafe(input, r, std::nullopt);
+  }
+}
+
+// ---------------------------------------------------------------- idempotence
+
+// Random drawings whose written lines the filter reads back whole. The
+// generator keeps to what the written form can say again:
+//  - "hk" only with the value 0: its one-character form reads the value
+//    from the character after the keyword, but the written form puts a
+//    blank there ("hk  5.0..."), which reads as 0 on the next pass;
+//  - "lt", "lc", "pn" and "cn" only with 0..9: 10..15 are written as two
+//    digits ("lt12"), which the one-character form reads as 0;
+//  - "hs" with non-zero scales only in groups 0..9: its written line has
+//    386 characters and is cut at 255 on the next pass, inside the
+//    eleventh scale, so what is cut off must be zeros;
+//  - texts of up to 150 characters, so that a text record's written line
+//    (99 characters before its text) stays within 255.
+class Drawing {
+ public:
+  explicit Drawing(unsigned seed) : random_(seed) {}
+
+  std::string Make(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      text += Line();
+      switch (Pick(4)) {
+        case 0: text += "\r"; break;
+        default: text += "\r\n"; break;
+      }
+    }
+    return text;
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+
+  std::string Digits(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + Pick(10));
+    return s;
+  }
+
+  // A number text: whole, decimal, with an exponent anywhere in the
+  // stored range, an extreme, or something that reads as 0.
+  std::string Number() {
+    std::string sign = Pick(3) == 0 ? "-" : "";
+    switch (Pick(8)) {
+      case 0: return sign + std::to_string(Pick(100));
+      case 1: return sign + Digits(1 + Pick(6)) + "." + Digits(1 + Pick(9));
+      case 2: return sign + "0." + Digits(1 + Pick(15));
+      case 3: return sign + Digits(1) + "." + Digits(14) + "E" + (Pick(2) ? "-" : "") + std::to_string(Pick(38));
+      case 4: {
+        static const char* const extremes[] = {"1.7E38", "1E38", "2.94E-39", "3E-39", "2E-39", "1E-45",
+                                               "0.4", "0.005", "0.015", "2147483647", "65535.5"};
+        return sign + extremes[Pick(11)];
+      }
+      case 5: {
+        static const char* const junk[] = {"1,5", "abc", "1.5x", "--1", ".", "+", "1e", "0x10"};
+        return junk[Pick(8)];
+      }
+      case 6: return sign + Digits(1 + Pick(3)) + "e" + std::to_string(Pick(20));
+      default: return sign + "0." + std::to_string(Pick(100));
+    }
+  }
+
+  std::string Numbers(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(1 + (Pick(5) == 0 ? Pick(3) : 0), ' ') + Number();
+    return s;
+  }
+
+  // Fields that are truncated to 32 bits ("hcd", the index of "hp") stay
+  // within that range, where they never stop the run.
+  std::string WholeNumbers(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      std::string sign = Pick(3) == 0 ? "-" : "";
+      s += " " + (Pick(2) ? sign + std::to_string(random_() % 2147483647u) + "." + Digits(2)
+                          : sign + Digits(1) + "." + Digits(3) + "E" + std::to_string(Pick(9)));
+    }
+    return s;
+  }
+
+  std::string Small() { return std::to_string(Pick(10)); }
+  std::string Group() { return std::string(1, "0123456789abcdef"[Pick(16)]); }
+
+  std::string Text() {
+    static const char alphabet[] = "abc XYZ 0123 \"quoted\" \t\n\x01\x7f\x80\xe9\xff.,;-+";
+    std::string s;
+    const int n = Pick(151);
+    for (int i = 0; i < n; ++i) s += alphabet[Pick(sizeof alphabet - 1)];
+    return s;
+  }
+
+  std::string Line() {
+    static const char* const textKeywords[] = {"ch", "cv", "cs", "cr", "co", "cp", "ct", "ck", "cz", "c2"};
+    switch (Pick(18)) {
+      case 0: return "# " + Text().substr(0, 40);
+      case 1: return Pick(2) ? "hq" : "HD not a keyword";
+      case 2: return Pick(2) ? "hk0" : "hk";
+      case 3: {
+        std::string line = "hs";
+        for (int i = 0; i < 10; ++i) line += " " + (Pick(4) == 0 ? "0" : std::to_string(1 + Pick(4)) + "." + Digits(1));
+        return line;
+      }
+      case 4: return (Pick(2) ? "lg" : "ly") + (Pick(6) == 0 ? std::string(" 7") : Group());
+      case 5: return std::string(Pick(2) ? "hcw" : "hch") + Numbers(Pick(11));
+      case 6: return "hcd" + WholeNumbers(Pick(11));
+      case 7: return Pick(2) ? "hn" + Numbers(Pick(5)) : "hp" + WholeNumbers(1) + Numbers(Pick(3));
+      case 8: {
+        static const char* const keywords[] = {"lt", "lc", "pn", "cn"};
+        return std::string(keywords[Pick(4)]) + Small();
+      }
+      case 9:
+      case 10: return "ci" + Numbers(3);
+      case 11: return "ci" + Numbers(3 + 1 + Pick(4));
+      case 12: {
+        std::string line = std::string(textKeywords[Pick(10)]) + Numbers(4);
+        return line + (Pick(4) == 0 ? " " + Text().substr(0, 100) : " \"" + Text());
+      }
+      case 13:
+      case 14: return "pt" + Numbers(2);
+      case 15: return Numbers(4).substr(1);
+      case 16: return "ld" + Numbers(4);
+      default: return std::string(Pick(3), ' ') + "ci" + Numbers(3);
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+// The lines of bytes, without their CR LF.
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(bytes.substr(start, end - start));
+  return lines;
+}
+
+TEST(Idempotence, FilteringTheOutputAgainChangesNothing) {
+  const std::vector<std::vector<std::string>> switchSets = {{}, {"/S0.5"}, {"/s2"}, {"-S0.01"}, {"/S60000"}};
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RunOptions first;
+    first.input = Drawing(seed).Make(80);
+    first.args = switchSets[seed % switchSets.size()];
+    if (seed % 2 == 0) first.env = {"87=N"};
+    RunResult once = RunFilter(first);
+    ASSERT_EQ(once.status, 0) << Visible(once.stdoutBytes) << "\ninput:\n" << Visible(first.input);
+    ExpectHostDataSafe(first.input, once, std::nullopt);
+    const std::string output = once.files[Exchange];
+
+    RunOptions second = first;
+    second.input = output;
+    RunResult twice = RunFilter(second);
+    ASSERT_EQ(twice.status, 0) << Visible(twice.stdoutBytes);
+    // Line by line, so that a failure names the line that changed.
+    const std::vector<std::string> a = Lines(output), b = Lines(twice.files[Exchange]);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(Visible(b[i]), Visible(a[i])) << "line " << i + 1;
+    EXPECT_TRUE(twice.files[Exchange] == output);
+  }
+}
+
+}  // namespace
