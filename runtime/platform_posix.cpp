@@ -6,8 +6,9 @@
 //  - rename never replaces an existing file;
 //  - a missing directory in a name is "path not found" (3), a missing file
 //    in an existing directory "file not found" (2);
-//  - EINTR is retried; a file-size limit shows as a short write because
-//    SIGXFSZ is ignored for the run.
+//  - a call interrupted by a signal (EINTR) is made again, close excepted;
+//    a file-size limit shows as a short write because SIGXFSZ is ignored
+//    for the run.
 #ifndef _WIN32
 
 #include "runtime/platform.h"
@@ -69,8 +70,8 @@ namespace {
 //   KVR_FAULT=<call>:<n>:<code>
 //     The n-th call of one file service (open, create, close, read, write,
 //     delete, rename) fails with the program's error code without reaching
-//     the system (a close still releases its handle): for the codes no
-//     errno value leads to (6, 151..162).
+//     the system (a close still releases its handle): for the hardware
+//     codes no errno value leads to (151..161).
 //
 // KVR_FAULT_LOG=<file> appends one line per system call of the file
 // services,
