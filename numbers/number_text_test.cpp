@@ -347,6 +347,9 @@ const ParseCase ParseCases[] = {
     {"1E4999", 7, Zero48},
     {"1E-4999", 8, Zero48},
     {"1E0000000000000000001", 0, Bytes48(0x84, 0, 0, 0, 0, 0x20)},
+    {"1E-00000000000000000001", 0, Bytes48(0x7D, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C)},
+    {"000000000000000000000000000010", 0, Bytes48(0x84, 0, 0, 0, 0, 0x20)},   // zeros keep A exact
+    {"12345678901234567890123456789e-28", 0, Bytes48(0x81, 0x63, 0x14, 0x52, 0x06, 0x1E)},   // past 2^64: rounded steps
     {"0E4998", 0, Zero48},               // 0 * 10^4998 does not overflow
     {"1.18E4932", 0, Zero48},            // within the extended range (not storable: no row value)
     {"1.19E4932", 10, Zero48},           // beyond it
