@@ -7,9 +7,12 @@
 //   byte 0  bit 0: the arithmetic ("87=Y" when set, "87=N" when clear);
 //           bits 1-3: the directory set-up (SetUps below); bit 4: inject a
 //           fault (fault-injection builds only)
-//   byte 1  the fault: bits 0-2 the call (FaultCalls; 7 = none), bits 3-7
-//           which call of that kind fails (1..32)
-//   byte 2  the fault's error code (FaultCodes, taken modulo their count)
+//   byte 1  the fault: bits 3-7 give n (1..32); bits 0-2 the kind: 0..6 the
+//           n-th call of one file service (FaultCalls) fails with a code of
+//           the program's, 7 the n-th system call of any kind fails with an
+//           errno value
+//   byte 2  the code (FaultCodes) or the errno value (FaultErrors), taken
+//           modulo their count
 //   byte 3  n, the length of the command tail
 //   then    n bytes of command tail (a 0 byte separates two arguments), and
 //           the rest is the exchange file "kvr_temp.txt"
@@ -99,9 +102,16 @@ const SetUp SetUps[8] = {
 
 const std::string StaleBackup = "stale backup\r\n";
 
+#ifdef KVR_FAULT_INJECTION
 const char* const FaultCalls[7] = {"open", "create", "close", "read", "write", "delete", "rename"};
 const int FaultCodes[] = {2, 3, 4, 5, 6, 17, 101, 150, 151, 152, 153, 154, 155,
                           156, 157, 158, 159, 160, 161, 162};
+// The errno names of the fault point's system-call form ("short": a read
+// or write moves half the bytes asked for).
+const char* const FaultErrors[] = {"EIO",    "ENOSPC", "EFBIG",  "EACCES", "ENOENT", "EINTR",
+                                   "EBADF",  "EMFILE", "EROFS",  "EXDEV",  "EEXIST", "ENOTDIR",
+                                   "EISDIR", "EINVAL", "ENOSYS", "EPERM",  "short"};
+#endif
 
 struct Run {
   bool Hardware;
@@ -494,12 +504,17 @@ Run Decode(const uint8_t* data, size_t size) {
   run.Faulty = false;
   run.FaultEntry[0] = 0;
 #ifdef KVR_FAULT_INJECTION
-  const int call = byte(1) & 7;
-  if ((options & 0x10) != 0 && call < 7) {
+  if ((options & 0x10) != 0) {
     run.Faulty = true;
+    const int call = byte(1) & 7;
     const int which = (byte(1) >> 3) + 1;
-    const int code = FaultCodes[byte(2) % (sizeof FaultCodes / sizeof FaultCodes[0])];
-    std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT=%s:%d:%d", FaultCalls[call], which, code);
+    if (call < 7) {
+      const int code = FaultCodes[byte(2) % (sizeof FaultCodes / sizeof FaultCodes[0])];
+      std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT=%s:%d:%d", FaultCalls[call], which, code);
+    } else {
+      const char* error = FaultErrors[byte(2) % (sizeof FaultErrors / sizeof FaultErrors[0])];
+      std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT=%d:%s", which, error);
+    }
   }
 #endif
   size_t at = size < 4 ? size : 4;

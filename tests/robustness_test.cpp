@@ -362,52 +362,52 @@ TEST(NumericFault, OnlyWholeBlocksReachTheFile) {
 
 // ---------------------------------------------------------------- the directory
 
-// File-system states in which the rotation cannot happen: the run stops,
-// and nothing in the directory changes.
-TEST(RotationRefused, NothingChanges) {
-  struct Case {
-    const char* what;
-    int code;
-    bool staleBackup;
-    bool backupIsDirectory;
-    bool unwritableDirectory;
-  };
-  const std::vector<Case> cases = {
-      {"a directory named like the backup", 5, false, true, false},
-      {"an unwritable directory", 5, false, false, true},
-      {"an unwritable directory with a stale backup", 5, true, false, true},
-  };
+// File-system states in which the rotation cannot happen: the run stops
+// with 5, and nothing in the directory changes.
+struct Refusal {
+  const char* what;
+  bool staleBackup;
+  bool backupIsDirectory;
+  bool unwritableDirectory;
+};
+
+void ExpectRefused(const Refusal& c) {
+  SCOPED_TRACE(c.what);
   const std::string input = CrLf({"pt 1 2", "ci 3 4 5"});
   const std::string stale = "stale backup\r\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.unwritableDirectory && geteuid() == 0) {
-      std::printf("[  SKIPPED ] %s: root writes into any directory\n", c.what);
-      continue;
-    }
-    RunOptions options;
-    options.input = input;
-    options.setup = [&c, &stale](const std::string& dir) {
-      if (c.staleBackup) WriteFileBytes(dir, Backup, stale);
-      if (c.backupIsDirectory) {
-        ASSERT_EQ(mkdir((dir + "/" + Backup).c_str(), 0755), 0);
-      }
-      if (c.unwritableDirectory) {
-        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-      }
-    };
-    RunResult r = RunFilter(options);
-    ExpectReport(r, c.code);
-    EXPECT_EQ(r.files.size(), 1u + (c.staleBackup || c.backupIsDirectory ? 1u : 0u));
-    EXPECT_EQ(r.files[Exchange], input);
-    if (c.staleBackup) {
-      EXPECT_EQ(r.files[Backup], stale);
-    }
+  RunOptions options;
+  options.input = input;
+  options.setup = [&c, &stale](const std::string& dir) {
+    if (c.staleBackup) WriteFileBytes(dir, Backup, stale);
     if (c.backupIsDirectory) {
-      EXPECT_EQ(r.files[Backup], "<dir>");
+      ASSERT_EQ(mkdir((dir + "/" + Backup).c_str(), 0755), 0);
     }
-    ExpectHostDataSafe(input, r, std::nullopt);
+    if (c.unwritableDirectory) {
+      ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    }
+  };
+  RunResult r = RunFilter(options);
+  ExpectReport(r, 5);
+  EXPECT_EQ(r.files.size(), 1u + (c.staleBackup || c.backupIsDirectory ? 1u : 0u));
+  EXPECT_EQ(r.files[Exchange], input);
+  if (c.staleBackup) {
+    EXPECT_EQ(r.files[Backup], stale);
   }
+  if (c.backupIsDirectory) {
+    EXPECT_EQ(r.files[Backup], "<dir>");
+  }
+  ExpectHostDataSafe(input, r, std::nullopt);
+}
+
+// The rename cannot give the exchange file the backup's name.
+TEST(RotationRefused, DirectoryNamedLikeTheBackup) { ExpectRefused({"backup is a directory", false, true, false}); }
+
+// Neither the rename nor the erasing of a stale backup can change the
+// directory.
+TEST(RotationRefused, UnwritableDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  ExpectRefused({"unwritable directory", false, false, true});
+  ExpectRefused({"unwritable directory, stale backup", true, false, true});
 }
 
 // ---------------------------------------------------------------- idempotence
