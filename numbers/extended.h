@@ -44,27 +44,71 @@ void NumericStartUp();
 // Restores the floating-point control state that NumericStartUp replaced.
 void NumericShutDown();
 
-Extended ExtAdd(Extended a, Extended b);
-Extended ExtSub(Extended a, Extended b);
-Extended ExtMul(Extended a, Extended b);
-Extended ExtDiv(Extended a, Extended b);
-Extended ExtNeg(Extended a);                       // exact, flips the sign bit
-bool ExtLess(Extended a, Extended b);              // signaling: any NaN raises invalid
-bool ExtLessEqual(Extended a, Extended b);         // signaling
-bool ExtEqual(Extended a, Extended b);             // quiet: only a signaling NaN raises invalid
-Extended ExtFromInt32(int32_t i);                  // exact
-int32_t ExtToInt32(Extended a, bool towardZero);   // nearest-even or toward zero
-Extended ExtRoundToIntegral(Extended a);           // nearest-even
-
-uint8_t ExtendedFlags();
-void ClearExtendedFlags();
-
-// Ends the program when an unmasked fault flag is up: invalid 207, division
-// by zero 200, overflow 205, at site. Other flags are left as they are.
-void CheckArithmetic(CallSite site = KVR_HERE);
-
 // Bit-level helpers that need no arithmetic.
 inline bool ExtIsZero(Extended a) { return (a.SignExponent & 0x7FFF) == 0 && a.Significand == 0; }
 inline bool ExtIsNegative(Extended a) { return (a.SignExponent & 0x8000) != 0; }
 inline Extended ExtAbs(Extended a) { return Extended{a.Significand, static_cast<uint16_t>(a.SignExponent & 0x7FFF)}; }
 Extended ExtFromUInt64(uint64_t u);                // exact
+
+// Ends the program for the fault flags among flags: invalid 207, division
+// by zero 200, overflow 205, in that order of precedence.
+[[noreturn]] void ArithmeticStop(uint8_t flags, CallSite site);
+
+// The operations. Each is one test of UseHardwareArithmetic and a call into
+// the chosen back end, inline, so that a caller pays no call for the choice.
+#include "numbers/extended_backend.h"
+
+#if KVR_HAVE_X87
+#define KVR_DISPATCH(hw, soft) return UseHardwareArithmetic ? (hw) : (soft)
+#else
+#define KVR_DISPATCH(hw, soft) return (soft)
+#endif
+
+inline Extended ExtAdd(Extended a, Extended b) { KVR_DISPATCH(HwAdd(a, b), SoftAdd(a, b)); }
+inline Extended ExtSub(Extended a, Extended b) { KVR_DISPATCH(HwSub(a, b), SoftSub(a, b)); }
+inline Extended ExtMul(Extended a, Extended b) { KVR_DISPATCH(HwMul(a, b), SoftMul(a, b)); }
+inline Extended ExtDiv(Extended a, Extended b) { KVR_DISPATCH(HwDiv(a, b), SoftDiv(a, b)); }
+
+// Exact: the sign bit alone changes; NaNs keep their payload and nothing is
+// raised, as with the x87's FCHS.
+inline Extended ExtNeg(Extended a) { return Extended{a.Significand, static_cast<uint16_t>(a.SignExponent ^ 0x8000)}; }
+
+// ExtLess and ExtLessEqual are signaling (any NaN raises invalid), ExtEqual
+// is quiet (only a signaling NaN raises invalid).
+inline bool ExtLess(Extended a, Extended b) { KVR_DISPATCH(HwLess(a, b), SoftLess(a, b)); }
+inline bool ExtLessEqual(Extended a, Extended b) { KVR_DISPATCH(HwLessEqual(a, b), SoftLessEqual(a, b)); }
+inline bool ExtEqual(Extended a, Extended b) { KVR_DISPATCH(HwEqual(a, b), SoftEqual(a, b)); }
+
+// Exact.
+inline Extended ExtFromInt32(int32_t i) { KVR_DISPATCH(HwFromInt32(i), SoftFromInt32(i)); }
+
+// Nearest-even, or toward zero.
+inline int32_t ExtToInt32(Extended a, bool towardZero) {
+  KVR_DISPATCH(HwToInt32(a, towardZero), SoftToInt32(a, towardZero));
+}
+
+// Nearest-even.
+inline Extended ExtRoundToIntegral(Extended a) { KVR_DISPATCH(HwRoundToIntegral(a), SoftRoundToIntegral(a)); }
+
+// The sticky flags. With the hardware, a status word already known to hold
+// no flag is not read again: reading it waits for the x87 to finish.
+inline uint8_t ExtendedFlags() { KVR_DISPATCH(HwFlagsClear ? uint8_t{0} : HwFlags(), SoftFlags); }
+
+inline void ClearExtendedFlags() {
+#if KVR_HAVE_X87
+  if (UseHardwareArithmetic) {
+    HwClearFlags();
+    return;
+  }
+#endif
+  SoftFlags = 0;
+}
+
+#undef KVR_DISPATCH
+
+// Ends the program when an unmasked fault flag is up: invalid 207, division
+// by zero 200, overflow 205, at site. Other flags are left as they are.
+inline void CheckArithmetic(CallSite site = KVR_HERE) {
+  uint8_t flags = ExtendedFlags();
+  if (flags & (FlagInvalid | FlagDivideByZero | FlagOverflow)) ArithmeticStop(flags, site);
+}

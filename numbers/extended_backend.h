@@ -1,8 +1,14 @@
 // The two back ends behind numbers/extended.h. Each function has the
 // contract of its Ext* counterpart. Soft* is always built; Hw* exists only
 // where KVR_HAVE_X87 is 1.
+//
+// numbers/extended.h includes this header for its inline dispatch, after
+// Extended is complete; the declarations below need only its name, and the
+// include at the end gives a file that starts here the whole interface.
 #pragma once
-#include "numbers/extended.h"
+#include <cstdint>
+
+struct Extended;
 
 #if (defined(__x86_64__) || defined(__i386__)) && (__LDBL_MANT_DIG__ == 64)
 #define KVR_HAVE_X87 1
@@ -34,7 +40,17 @@ Extended HwFromInt32(int32_t i);
 int32_t HwToInt32(Extended a, bool towardZero);
 Extended HwRoundToIntegral(Extended a);
 uint8_t HwFlags();           // from the x87 status word
-void HwClearFlags();
+void HwClearFlags();         // FNCLEX
 void HwLoadControlSetting(); // 64-bit precision, round to nearest, all masked
 void HwRestoreControlSetting();
+
+// True while the x87 status word is known to hold no exception flag: set by
+// HwClearFlags and by an HwFlags that found none, cleared by every Hw
+// operation. ExtendedFlags answers 0 from it without reading the status
+// word. The program runs no x87 instruction outside this back end; code
+// that does (a C library call on long double, in a test or benchmark) must
+// call HwClearFlags or HwFlags afterwards for its flags to be seen.
+extern bool HwFlagsClear;
 #endif
+
+#include "numbers/extended.h"

@@ -26,9 +26,14 @@ static const uint16_t RoundingField = 0x0C00;
 
 static uint16_t SavedControlWord;
 
+// Unknown at first: the status word is read until a clear or a reading
+// proves it free of flags.
+bool HwFlagsClear = false;
+
 #define KVR_BINARY_OP(name, instruction)                                   \
   Extended name(Extended a, Extended b) {                                  \
     Extended z;                                                            \
+    HwFlagsClear = false;                                                  \
     __asm__ volatile("fldt %[b]\n\t"                                       \
                      "fldt %[a]\n\t" instruction " %%st(1), %%st\n\t"      \
                      "fstpt %[z]\n\t"                                      \
@@ -50,6 +55,7 @@ KVR_BINARY_OP(HwDiv, "fdiv")
 // b against a are false for it, and equality must also test PF.
 bool HwLess(Extended a, Extended b) {
   unsigned char r;
+  HwFlagsClear = false;
   __asm__ volatile("fldt %[a]\n\t"
                    "fldt %[b]\n\t"
                    "fcomip %%st(1), %%st\n\t"
@@ -63,6 +69,7 @@ bool HwLess(Extended a, Extended b) {
 
 bool HwLessEqual(Extended a, Extended b) {
   unsigned char r;
+  HwFlagsClear = false;
   __asm__ volatile("fldt %[a]\n\t"
                    "fldt %[b]\n\t"
                    "fcomip %%st(1), %%st\n\t"
@@ -76,6 +83,7 @@ bool HwLessEqual(Extended a, Extended b) {
 
 bool HwEqual(Extended a, Extended b) {
   unsigned char equal, ordered;
+  HwFlagsClear = false;
   __asm__ volatile("fldt %[a]\n\t"
                    "fldt %[b]\n\t"
                    "fucomip %%st(1), %%st\n\t"
@@ -90,6 +98,7 @@ bool HwEqual(Extended a, Extended b) {
 
 Extended HwFromInt32(int32_t i) {
   Extended z;
+  HwFlagsClear = false;
   __asm__ volatile("fildl %[i]\n\t"
                    "fstpt %[z]"
                    : [z] "=m"(z)
@@ -102,6 +111,7 @@ Extended HwFromInt32(int32_t i) {
 // invalid, as the masked response of FISTP.
 int32_t HwToInt32(Extended a, bool towardZero) {
   int32_t z;
+  HwFlagsClear = false;
   if (!towardZero) {
     __asm__ volatile("fldt %[a]\n\t"
                      "fistpl %[z]"
@@ -125,6 +135,7 @@ int32_t HwToInt32(Extended a, bool towardZero) {
 
 Extended HwRoundToIntegral(Extended a) {
   Extended z;
+  HwFlagsClear = false;
   __asm__ volatile("fldt %[a]\n\t"
                    "frndint\n\t"
                    "fstpt %[z]"
@@ -146,10 +157,14 @@ uint8_t HwFlags() {
   if (status & 0x08) flags |= FlagOverflow;
   if (status & 0x10) flags |= FlagUnderflow;
   if (status & 0x20) flags |= FlagInexact;
+  HwFlagsClear = flags == 0;
   return flags;
 }
 
-void HwClearFlags() { __asm__ volatile("fnclex"); }
+void HwClearFlags() {
+  __asm__ volatile("fnclex");
+  HwFlagsClear = true;
+}
 
 void HwLoadControlSetting() {
   __asm__ volatile("fnstcw %0" : "=m"(SavedControlWord));
