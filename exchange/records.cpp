@@ -61,25 +61,55 @@ bool BeginsWithLineKeyword(const LineRest& line) {
 }
 
 // ---- Writing ----
+//
+// The text of one write statement is built in a StatementText and handed to
+// OutputFile in one WriteText; the statement then ends as before, with
+// EndWrite or WriteLineEnd and its CheckIO. Within one statement the bytes,
+// their order and the moments at which full blocks go out are those of
+// writing the pieces one by one: a failed block leaves the rest of the
+// statement to the emptied buffer, which no later block reaches, and the
+// CheckIO that follows stops the run.
 
-void WriteReal(Real48 v) {
-  char text[MaxRealText];
-  int length = FormatReal(Real48ToExtended(v), RealWidth, text);
-  WriteText(OutputFile, reinterpret_cast<const unsigned char*>(text), length);
+// Longest statement: a text record's four fields with their blanks, the
+// blank and double quote, and a text of 255 characters.
+constexpr int StatementCapacity = 4 * RealWidth + 3 + 2 + 255;
+
+struct StatementText {
+  unsigned char Bytes[StatementCapacity];
+  int Length;
+};
+
+void AppendChar(StatementText& s, unsigned char c) { s.Bytes[s.Length++] = c; }
+
+void AppendText(StatementText& s, const unsigned char* text, int length) {
+  for (int i = 0; i < length; ++i) s.Bytes[s.Length + i] = text[i];
+  s.Length += length;
 }
 
-void WriteInteger(int16_t v) {
-  char text[12];
-  int length = FormatInteger(v, text);
-  WriteText(OutputFile, reinterpret_cast<const unsigned char*>(text), length);
+// R(v): FormatReal's 23 characters, written straight into the statement.
+void AppendReal(StatementText& s, Real48 v) {
+  s.Length += FormatReal(Real48ToExtended(v), RealWidth, reinterpret_cast<char*>(s.Bytes + s.Length));
+}
+
+void AppendInteger(StatementText& s, int16_t v) {
+  s.Length += FormatInteger(v, reinterpret_cast<char*>(s.Bytes + s.Length));
 }
 
 // "lg" and "ly" values: 10 to 15 as the letters "a" to "f", below as digits.
-void WriteGroupValue(int16_t v) {
+void AppendGroupValue(StatementText& s, int16_t v) {
   if (v >= 10 && v <= 15) {
-    WriteChar(OutputFile, static_cast<unsigned char>(v + 87));
+    AppendChar(s, static_cast<unsigned char>(v + 87));
   } else {
-    WriteInteger(v);
+    AppendInteger(s, v);
+  }
+}
+
+// R(v1), then a blank and R(v) for each further value.
+void AppendValueList(StatementText& s, const Real48* values, int count) {
+  AppendReal(s, values[0]);
+  for (int i = 1; i < count; ++i) {
+    AppendChar(s, ' ');
+    AppendReal(s, values[i]);
   }
 }
 
@@ -95,8 +125,11 @@ void WriteKeywordStatement(int16_t code, CallSite site = KVR_HERE) {
 // value as a statement, then the line end as one.
 void WriteValueStatements(const Real48* values, int count, CallSite site = KVR_HERE) {
   for (int i = 0; i < count; ++i) {
-    WriteChar(OutputFile, ' ');
-    WriteReal(values[i]);
+    StatementText s;
+    s.Length = 0;
+    AppendChar(s, ' ');
+    AppendReal(s, values[i]);
+    WriteText(OutputFile, s.Bytes, s.Length);
     EndWrite(OutputFile);
     CheckIO(site);
   }
@@ -107,13 +140,11 @@ void WriteLineEndStatement(CallSite site = KVR_HERE) {
   CheckIO(site);
 }
 
-// R(v1), then a blank and R(v) for each further value.
-void WriteValueList(const Real48* values, int count) {
-  WriteReal(values[0]);
-  for (int i = 1; i < count; ++i) {
-    WriteChar(OutputFile, ' ');
-    WriteReal(values[i]);
-  }
+// The statement that holds the rest of a line and its line end.
+void WriteLineStatement(const StatementText& s, CallSite site = KVR_HERE) {
+  WriteText(OutputFile, s.Bytes, s.Length);
+  WriteLineEnd(OutputFile);
+  CheckIO(site);
 }
 
 }  // namespace
@@ -213,12 +244,14 @@ void ParseRecordFields(TextString& line, int16_t& code) {
 }
 
 void WriteRecord(int16_t code) {
+  StatementText s;
+  s.Length = 0;
   switch (code) {
     case 1:  // "hk"
       WriteKeywordStatement(code);
-      WriteChar(OutputFile, ' ');
-      WriteReal(HkValue);
-      WriteLineEndStatement();
+      AppendChar(s, ' ');
+      AppendReal(s, HkValue);
+      WriteLineStatement(s);
       break;
     case 2:  // "hs"
       WriteKeywordStatement(code);
@@ -227,13 +260,13 @@ void WriteRecord(int16_t code) {
       break;
     case 3:  // "lg"
       WriteKeywordStatement(code);
-      WriteGroupValue(CurrentGroup);
-      WriteLineEndStatement();
+      AppendGroupValue(s, CurrentGroup);
+      WriteLineStatement(s);
       break;
     case 4:  // "ly"
       WriteKeywordStatement(code);
-      WriteGroupValue(LyValue);
-      WriteLineEndStatement();
+      AppendGroupValue(s, LyValue);
+      WriteLineStatement(s);
       break;
     case 5:  // "hcw"
       WriteKeywordStatement(code);
@@ -252,51 +285,51 @@ void WriteRecord(int16_t code) {
       break;
     case 10:  // "lt"
       WriteKeywordStatement(code);
-      WriteInteger(LtValue);
-      WriteLineEndStatement();
+      AppendInteger(s, LtValue);
+      WriteLineStatement(s);
       break;
     case 11:  // "lc"
       WriteKeywordStatement(code);
-      WriteInteger(LcValue);
-      WriteLineEndStatement();
+      AppendInteger(s, LcValue);
+      WriteLineStatement(s);
       break;
     case 12:  // "pn"
       WriteKeywordStatement(code);
-      WriteInteger(PnValue);
-      WriteLineEndStatement();
+      AppendInteger(s, PnValue);
+      WriteLineStatement(s);
       break;
     case 13:  // "cn"
       WriteKeywordStatement(code);
-      WriteInteger(CnValue);
-      WriteLineEndStatement();
+      AppendInteger(s, CnValue);
+      WriteLineStatement(s);
       break;
     case CodeCircle:
       WriteKeywordStatement(code);
-      WriteValueList(RecordValues + 1, 3);
-      WriteLineEndStatement();
+      AppendValueList(s, RecordValues + 1, 3);
+      WriteLineStatement(s);
       break;
     case CodeArc:
       WriteKeywordStatement(code);
-      WriteValueList(RecordValues + 1, 7);
-      WriteLineEndStatement();
+      AppendValueList(s, RecordValues + 1, 7);
+      WriteLineStatement(s);
       break;
     case CodePoint:
       WriteKeywordStatement(code);
-      WriteValueList(RecordValues + 1, 2);
-      WriteLineEndStatement();
+      AppendValueList(s, RecordValues + 1, 2);
+      WriteLineStatement(s);
       break;
     case CodeLine:
-      WriteValueList(RecordValues + 1, 4);
-      WriteLineEndStatement();
+      AppendValueList(s, RecordValues + 1, 4);
+      WriteLineStatement(s);
       break;
     default:
       if (code >= FirstTextCode && code <= LastTextCode) {
         WriteKeywordStatement(code);
-        WriteValueList(RecordValues + 1, 4);
-        WriteChar(OutputFile, ' ');
-        WriteChar(OutputFile, '"');
-        WriteText(OutputFile, RecordText.Chars, RecordText.Length);
-        WriteLineEndStatement();
+        AppendValueList(s, RecordValues + 1, 4);
+        AppendChar(s, ' ');
+        AppendChar(s, '"');
+        AppendText(s, RecordText.Chars, RecordText.Length);
+        WriteLineStatement(s);
       }
       // States, comments, "hq", "hn" and "hp" have no written form.
       break;
