@@ -117,9 +117,9 @@ const ErrorName ErrorNames[] = {
 };
 
 // "<n>:<error>[,<n>:<error>...]"; false when malformed.
-bool ParseSystemFaults(const char* spec) {
+bool ParseSystemFaults(const char* setting) {
   SystemFaultCount = 0;
-  const char* p = spec;
+  const char* p = setting;
   while (*p != 0) {
     char* end = nullptr;
     long when = std::strtol(p, &end, 10);
@@ -149,17 +149,17 @@ void ParseFault() {
   for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
   const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
   if (timeout != nullptr) alarm(static_cast<unsigned>(std::strtoul(timeout, nullptr, 10)));
-  const char* spec = PlatformEnvironmentEntry("KVR_FAULT=");
-  if (spec == nullptr) return;
-  if (spec[0] >= '0' && spec[0] <= '9') {
-    if (!ParseSystemFaults(spec)) SystemFaultCount = 0;
+  const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
+  if (setting == nullptr) return;
+  if (setting[0] >= '0' && setting[0] <= '9') {
+    if (!ParseSystemFaults(setting)) SystemFaultCount = 0;
     return;
   }
-  const char* colon = std::strchr(spec, ':');
+  const char* colon = std::strchr(setting, ':');
   if (colon == nullptr) return;
   for (int call = 0; call < FaultCallCount; ++call) {
     size_t length = std::strlen(FaultCallNames[call]);
-    if (static_cast<size_t>(colon - spec) == length && std::strncmp(spec, FaultCallNames[call], length) == 0) {
+    if (static_cast<size_t>(colon - setting) == length && std::strncmp(setting, FaultCallNames[call], length) == 0) {
       char* end = nullptr;
       FaultWhen = std::strtol(colon + 1, &end, 10);
       if (end == nullptr || *end != ':') return;
