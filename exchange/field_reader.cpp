@@ -1,5 +1,9 @@
 #include "exchange/field_reader.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "numbers/number_text.h"
 
 Real48 ParseNumber(const unsigned char* text, int length, CallSite site) {
@@ -12,11 +16,33 @@ Real48 ParseNumber(const unsigned char* text, int length, CallSite site) {
   return ExtendedToReal48(value, site);
 }
 
+// The index of the first blank of text[0..length), or length when it holds
+// none. Eight bytes at a time while eight remain, so no load passes the
+// end: a byte of the little-endian word w is a blank where that byte of
+// w ^ 0x20..20 is zero, and the lowest byte flagged by the zero-byte test
+// is the first blank (the test can flag a byte wrongly only above a true
+// zero byte).
+static int FirstBlank(const unsigned char* text, int length) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t highs = 0x8080808080808080ULL;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text + i, 8);
+      uint64_t t = word ^ (ones * ' ');
+      uint64_t zeros = (t - ones) & ~t & highs;
+      if (zeros != 0) return i + std::countr_zero(zeros) / 8;
+    }
+  }
+  while (i < length && text[i] != ' ') ++i;
+  return i;
+}
+
 Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
   StripLeadingBlanks(line);
 
-  int blank = 0;  // index of the first blank, or the length when there is none
-  while (blank < line.Length && line.Chars[blank] != ' ') ++blank;
+  int blank = FirstBlank(line.Chars, line.Length);
 
   Real48 value;
   if (keywordInFront && line.Length == 3) {

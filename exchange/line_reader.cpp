@@ -53,13 +53,6 @@ void ReadRecord() {
   RecordCode = candidate;
 }
 
-void StripLeadingBlanks(LineRest& line) {
-  while (line.Length > 0 && line.Chars[0] == ' ') {
-    ++line.Chars;
-    --line.Length;
-  }
-}
-
 bool MatchKeyword(const LineRest& line, int16_t& code) {
   if (line.Length == 0) return false;
   unsigned char first = line.Chars[0];

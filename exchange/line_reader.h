@@ -45,7 +45,12 @@ extern TextString CurrentLine;
 void ReadRecord();
 
 // Removes the blanks (character 32 only) from the front of the line.
-void StripLeadingBlanks(LineRest& line);
+inline void StripLeadingBlanks(LineRest& line) {
+  while (line.Length > 0 && line.Chars[0] == ' ') {
+    ++line.Chars;
+    --line.Length;
+  }
+}
 
 // True when the line belongs to the entry of code. A line beginning with a
 // digit, "+", "-" or "." belongs to every entry and sets code to CodeLine;
