@@ -27,6 +27,24 @@ TextString CurrentLine;
 // The longest input line that is read; the rest of a longer line is dropped.
 constexpr int MaxLineLength = 255;
 
+namespace {
+
+// A line that begins with a digit, a sign or a point is a line record.
+bool BeginsLikeNumber(unsigned char first) {
+  return first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9');
+}
+
+// False where MatchKeyword must be false: an empty line, or a line whose
+// first character is neither the keyword's first letter nor the start of a
+// number. The classification asks MatchKeyword only about the others.
+inline bool MayMatch(const LineRest& line, int16_t code) {
+  if (line.Length == 0) return false;
+  unsigned char first = line.Chars[0];
+  return KeywordOfCode(code).Text[0] == first || BeginsLikeNumber(first);
+}
+
+}  // namespace
+
 void ReadRecord() {
   bool atEnd = AtEndOfInput(InputFile);
   CheckIO();
@@ -43,7 +61,7 @@ void ReadRecord() {
   // Only codes up to CodeLine are matched; the entries after it are written
   // forms and states, never input.
   int16_t candidate = CodeComment;
-  while (candidate <= CodeLine && !MatchKeyword(line, candidate)) ++candidate;
+  while (candidate <= CodeLine && !(MayMatch(line, candidate) && MatchKeyword(line, candidate))) ++candidate;
 
   if (candidate <= CodeLine) {
     ParseRecordFields(line, candidate);
@@ -55,8 +73,7 @@ void ReadRecord() {
 
 bool MatchKeyword(const LineRest& line, int16_t& code) {
   if (line.Length == 0) return false;
-  unsigned char first = line.Chars[0];
-  if (first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')) {
+  if (BeginsLikeNumber(line.Chars[0])) {
     code = CodeLine;
     return true;
   }

@@ -1,5 +1,6 @@
 #include "runtime/text_file.h"
 
+#include <bit>
 #include <cstring>
 
 #include "runtime/platform.h"
@@ -52,18 +53,34 @@ bool LookAhead(TextFile& f) {
   return got > 0;
 }
 
+// Bit 7 of each byte of the result is set where that byte of word is zero,
+// with one exception that never matters here: a byte just above a zero byte
+// may be flagged too. So the lowest flagged byte is the first zero byte.
+inline uint64_t ZeroBytes(uint64_t word) {
+  const uint64_t ones = 0x0101010101010101ULL;
+  return (word - ones) & ~word & (ones << 7);
+}
+
 // The number of bytes from BufferPos, at most limit, before the first CR or
-// Ctrl-Z of the buffered bytes. Two memchr scans instead of a byte loop:
-// this is the inner loop of every line read.
+// Ctrl-Z of the buffered bytes. Eight bytes at a time while eight remain
+// within the limit (the loads stay inside Buffer), then byte by byte: this
+// is the inner loop of every line read.
 int TextRun(const TextFile& f, int limit) {
   const unsigned char* p = f.Buffer + f.BufferPos;
   int available = f.BufferEnd - f.BufferPos;
   if (limit > available) limit = available;
-  if (limit <= 0) return 0;
-  const void* cr = std::memchr(p, CR, static_cast<size_t>(limit));
-  int k = cr != nullptr ? static_cast<int>(static_cast<const unsigned char*>(cr) - p) : limit;
-  const void* ctrlZ = std::memchr(p, CtrlZ, static_cast<size_t>(k));
-  return ctrlZ != nullptr ? static_cast<int>(static_cast<const unsigned char*>(ctrlZ) - p) : k;
+  int k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t ones = 0x0101010101010101ULL;
+    for (; k + 8 <= limit; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + k, 8);
+      uint64_t found = ZeroBytes(word ^ (ones * CR)) | ZeroBytes(word ^ (ones * CtrlZ));
+      if (found != 0) return k + std::countr_zero(found) / 8;
+    }
+  }
+  while (k < limit && p[k] != CR && p[k] != CtrlZ) ++k;
+  return k;
 }
 
 // ---------------------------------------------------------------- writing
@@ -229,12 +246,14 @@ void ReadLine(TextFile& f, int maximum, TextString& line) {
   // Line end: drop the rest of the line, then CR and an LF directly after it.
   if (PendingIOError != 0) return;
   while (LookAhead(f)) {
+    unsigned char c = f.Buffer[f.BufferPos];
+    if (c == CtrlZ) return;
+    if (c == CR) {
+      ++f.BufferPos;
+      if (LookAhead(f) && f.Buffer[f.BufferPos] == LF) ++f.BufferPos;
+      return;
+    }
     f.BufferPos = static_cast<uint16_t>(f.BufferPos + TextRun(f, BlockSize));
-    if (f.BufferPos == f.BufferEnd) continue;
-    if (f.Buffer[f.BufferPos] == CtrlZ) return;
-    ++f.BufferPos;  // the CR
-    if (LookAhead(f) && f.Buffer[f.BufferPos] == LF) ++f.BufferPos;
-    return;
   }
 }
 
