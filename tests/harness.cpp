@@ -35,12 +35,12 @@ std::string ScratchRoot() {
 
 std::string ReadWholeFile(const std::string& path) {
   std::string bytes;
-  int fd = open(path.c_str(), O_RDONLY);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     // A file the test made unreadable is still reported, by its absence of
     // content; make it readable first so the common case works for any user.
     chmod(path.c_str(), 0600);
-    fd = open(path.c_str(), O_RDONLY);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "<unreadable>";
   }
   char chunk[65536];
@@ -157,9 +157,10 @@ pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::s
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
   if (chdir(dir.c_str()) != 0) _exit(126);
-  int in = open("/dev/null", O_RDONLY);
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Close-on-exec: only the dup2 copies on 0..2 reach the program.
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (in < 0 || out < 0 || err < 0) _exit(126);
   dup2(in, 0);
   dup2(out, 1);
@@ -253,7 +254,9 @@ RunResult RunFilter(const RunOptions& options) {
   int master = -1, slave = -1;
   std::string terminalName;
   if (options.withTerminal) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
+    // Close-on-exec, so that a run started from another thread never
+    // inherits this run's terminal.
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
       ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
       if (master >= 0) close(master);
@@ -263,7 +266,7 @@ RunResult RunFilter(const RunOptions& options) {
     terminalName = ptsname(master);
     // Held open here so that what the program wrote stays readable after
     // it has ended.
-    slave = open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+    slave = open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
 
   pid_t pid = (options.fileSizeLimit >= 0 || options.withTerminal)
@@ -320,7 +323,7 @@ std::string CrLf(const std::vector<std::string>& lines) {
 #ifndef _WIN32
 void WriteFileBytes(const std::string& dir, const std::string& name, const std::string& bytes) {
   std::string path = dir + "/" + name;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << "open " << path << ": " << std::strerror(errno);
   size_t done = 0;
   while (done < bytes.size()) {
