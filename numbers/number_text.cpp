@@ -445,17 +445,99 @@ static const char DigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the 9 digits of v < 10^9, leading zeros included.
-static void WriteNineDigits(uint32_t v, char* out) {
-  uint32_t high = v / 10000000;          // the first two digits
-  uint32_t low = v % 10000000;           // seven more
-  std::memcpy(out, DigitPairs + 2 * high, 2);
-  std::memcpy(out + 2, DigitPairs + 2 * (low / 100000), 2);
-  low %= 100000;
-  std::memcpy(out + 4, DigitPairs + 2 * (low / 1000), 2);
-  low %= 1000;
-  std::memcpy(out + 6, DigitPairs + 2 * (low / 10), 2);
-  out[8] = static_cast<char>('0' + low % 10);
+// The powers of ten that fit 64 bits, 10^0 to 10^19.
+static constexpr uint64_t TenToThe[20] = {
+    1ULL,
+    10ULL,
+    100ULL,
+    1000ULL,
+    10000ULL,
+    100000ULL,
+    1000000ULL,
+    10000000ULL,
+    100000000ULL,
+    1000000000ULL,
+    10000000000ULL,
+    100000000000ULL,
+    1000000000000ULL,
+    10000000000000ULL,
+    100000000000000ULL,
+    1000000000000000ULL,
+    10000000000000000ULL,
+    100000000000000000ULL,
+    1000000000000000000ULL,
+    10000000000000000000ULL,
+};
+
+static void WriteTwoDigits(uint32_t v, char* out) { std::memcpy(out, DigitPairs + 2 * v, 2); }
+
+// The eight digits of v < 10^8, leading zeros included: two halves of four,
+// each two pairs, so the divisions of the halves do not wait for each other.
+static void WriteEightDigits(uint32_t v, char* out) {
+  uint32_t high = v / 10000;
+  uint32_t low = v % 10000;
+  WriteTwoDigits(high / 100, out);
+  WriteTwoDigits(high % 100, out + 2);
+  WriteTwoDigits(low / 100, out + 4);
+  WriteTwoDigits(low % 100, out + 6);
+}
+
+// The count (0..18) digits of v < 10^count, leading zeros included, pairs
+// from the right.
+static void WriteDigits(uint64_t v, int count, char* out) {
+  while (count >= 2) {
+    count -= 2;
+    WriteTwoDigits(static_cast<uint32_t>(v % 100), out + count);
+    v /= 100;
+  }
+  if (count == 1) out[0] = static_cast<char>('0' + v);
+}
+
+// Steps 9 to 11 of FormatReal for S = digits (below 10^18) and the decimal
+// exponent d: the text, and the flags cleared.
+//
+// S written as 18 digits g1..g18 is rounded to n digits by g(n+1) alone
+// (the 18 digits are already rounded once): g(n+1) is 5 or more exactly
+// when the dropped digits come to half of 10^(18-n) or more. A carry out of
+// g1 (all n digits 9) gives 1 followed by zeros and D + 1.
+[[gnu::always_inline]] static inline int WriteRealText(bool negative, uint64_t digits, int d, int n, char* out) {
+  uint64_t shown = digits;
+  if (n < 18) {
+    uint64_t unit = TenToThe[18 - n];
+    shown = digits / unit;
+    if (digits % unit >= unit / 2) {
+      ++shown;
+      if (shown == TenToThe[n]) {
+        shown = TenToThe[n - 1];
+        ++d;
+      }
+    }
+  }
+
+  // Sign, g1, ".", g2..gn, "E", exponent sign, four exponent digits.
+  out[0] = negative ? '-' : ' ';
+  uint64_t rest = shown % TenToThe[n - 1];
+  out[1] = static_cast<char>('0' + shown / TenToThe[n - 1]);
+  out[2] = '.';
+  if (n == 15) {
+    // The width every record uses: 14 digits as six and eight.
+    uint32_t high = static_cast<uint32_t>(rest / 100000000);
+    WriteTwoDigits(high / 10000, out + 3);
+    WriteTwoDigits(high / 100 % 100, out + 5);
+    WriteTwoDigits(high % 100, out + 7);
+    WriteEightDigits(static_cast<uint32_t>(rest % 100000000), out + 9);
+  } else {
+    WriteDigits(rest, n - 1, out + 3);
+  }
+  char* e = out + n + 2;
+  e[0] = 'E';
+  e[1] = d < 0 ? '-' : '+';
+  int exponent = d < 0 ? -d : d;   // at most 4933 for any finite value
+  WriteTwoDigits(static_cast<uint32_t>(exponent / 100), e + 2);
+  WriteTwoDigits(static_cast<uint32_t>(exponent % 100), e + 4);
+
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  return n + 8;
 }
 
 int FormatReal(Extended x, int16_t width, char* out) {
@@ -465,15 +547,13 @@ int FormatReal(Extended x, int16_t width, char* out) {
 
   bool negative = ExtIsNegative(x);
   Extended magnitude = ExtAbs(x);
-  char g[18];
+  // S, the 18 digits as one integer (0 for zero), and the decimal exponent D.
+  uint64_t digits = 0;
   int d = 0;
-  if ((magnitude.SignExponent & 0x7FFF) == 0) {
-    std::memset(g, '0', sizeof g);
-  } else {
+  if ((magnitude.SignExponent & 0x7FFF) != 0) {
     int b = (magnitude.SignExponent & 0x7FFF) - 16383;
     d = (b * 19728) >> 16;   // floor: the shift keeps the sign
     int k = 17 - d;
-    uint64_t digits;
     if (KVR_HAVE_WIDE_INTEGER && k > -CachedPowerCount && k < CachedPowerCount &&
         (magnitude.Significand >> 63) != 0) {
       // Every Real48 value: |x| from 2^-128 to 2^127 gives |k| <= 56, and
@@ -505,41 +585,11 @@ int FormatReal(Extended x, int16_t width, char* out) {
       digits /= 10;
       ++d;
     }
-    WriteNineDigits(static_cast<uint32_t>(digits / 1000000000), g);
-    WriteNineDigits(static_cast<uint32_t>(digits % 1000000000), g + 9);
-
-    // Rounding to n digits looks at digit n + 1 alone: the 18 digits are
-    // already rounded once.
-    if (n < 18 && g[n] >= '5') {
-      int i = n - 1;
-      while (i >= 0 && g[i] == '9') {
-        g[i] = '0';
-        --i;
-      }
-      if (i >= 0) {
-        ++g[i];
-      } else {
-        g[0] = '1';
-        ++d;
-      }
-    }
   }
-
-  int length = 0;
-  out[length++] = negative ? '-' : ' ';
-  out[length++] = g[0];
-  out[length++] = '.';
-  std::memcpy(out + length, g + 1, static_cast<size_t>(n - 1));
-  length += n - 1;
-  out[length++] = 'E';
-  out[length++] = d < 0 ? '-' : '+';
-  int exponent = d < 0 ? -d : d;   // at most 4933 for any finite value
-  std::memcpy(out + length, DigitPairs + 2 * (exponent / 100), 2);
-  std::memcpy(out + length + 2, DigitPairs + 2 * (exponent % 100), 2);
-  length += 4;
-
-  if (ExtendedFlags() != 0) ClearExtendedFlags();
-  return length;
+  // n is a constant in each call, so that every division by a power of ten
+  // becomes a multiplication.
+  if (n == 15) return WriteRealText(negative, digits, d, 15, out);
+  return WriteRealText(negative, digits, d, n, out);
 }
 
 int FormatInteger(int32_t i, char* out) {
