@@ -28,7 +28,12 @@
 //
 // The program's stops come back here through runtime/fuzz_hook.h. Each run
 // starts from the program's initial state: every process-wide variable is
-// reset first, as a new process would have it.
+// reset first, as a new process would have it. The runs take place in a
+// scratch directory (under /dev/shm where there is one), which is the
+// current directory only while the program runs, so that libFuzzer's own
+// relative paths keep their meaning; its artifacts should still be given
+// an absolute -artifact_prefix, since a crash inside the program happens
+// in the scratch directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -228,7 +233,10 @@ char* RunArguments[160];
 int SegmentOfDivideFault = 0;
 
 // The state of a new process: every process-wide variable of the program
-// back at its start value.
+// back at its start value. The platform layer's own (the saved signal
+// dispositions and floating-point state, the arguments, the fault point's
+// counters) is set afresh by RuntimeStartUp in every run and given back by
+// every stop.
 void ResetProgramState() {
   PendingIOError = 0;
   FileAccessMode = 2;
