@@ -10,6 +10,9 @@
 // numeric-fault depths and file-size limits) are in exchange_files_test.cpp.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,16 +21,19 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "numbers/extended_backend.h"
 #include "tests/harness.h"
 
 namespace {
@@ -123,6 +129,11 @@ std::string CompleteOutput(const std::string& input, const std::vector<std::stri
 
 // ---------------------------------------------------------------- user break
 
+#ifdef _WIN32
+// A break reaches a Windows program through its console, which a test run
+// does not have; runtime/platform_win32_test.cpp sends one where it can.
+TEST(UserBreak, InTheMiddleOfALongRun) { GTEST_SKIP() << "no console to send Ctrl-C through"; }
+#else
 // Reads every entry of dir the way the harness does.
 void CollectEntries(const std::string& dir, RunResult& r) {
   DIR* d = opendir(dir.c_str());
@@ -196,11 +207,22 @@ RunResult RunAndInterrupt(const std::string& input) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char program[] = KVR_FILTER_PATH;
-  char* argv[] = {program, nullptr};
+  std::vector<std::string> words;
+#ifdef KVR_FILTER_EMULATOR
+  // A cross build's program runs through the emulator that runs the tests.
+  for (std::string rest = KVR_FILTER_EMULATOR; !rest.empty();) {
+    size_t bar = rest.find('|');
+    words.push_back(rest.substr(0, bar));
+    rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+  }
+#endif
+  words.push_back(KVR_FILTER_PATH);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program, &actions, &attributes, argv, envp);
+  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
@@ -271,6 +293,7 @@ TEST(UserBreak, InTheMiddleOfALongRun) {
   }
   FAIL() << "every run ended before its SIGINT arrived";
 }
+#endif  // _WIN32
 
 // ---------------------------------------------------------------- size limit
 
@@ -278,6 +301,9 @@ TEST(UserBreak, InTheMiddleOfALongRun) {
 // complete output, 101 and exactly the limit's worth of output in the new
 // file; at or above it, a normal end.
 TEST(FileSizeLimit, AtEveryKindOfPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit to set for one process";
+#endif
   const std::string input = MixedDrawing(12);
   const std::string full = CompleteOutput(input);
   ASSERT_GT(full.size(), 8 * Block);
@@ -349,7 +375,8 @@ TEST(NumericFault, OnlyWholeBlocksReachTheFile) {
       options.input = PointLines(0, n) + CrLf({f.line}) + PointLines(n, 3);
       if (software) options.env = {"87=N"};
       RunResult r = RunFilter(options);
-      ExpectReport(r, software ? 205 : f.hardwareCode);
+      // Without an x87 in the build the run uses the software arithmetic.
+      ExpectReport(r, software || !KVR_HAVE_X87 ? 205 : f.hardwareCode);
       const std::string before = ExpectedOutput(PointOutput(0, n));
       const std::string& written = r.files[Exchange];
       EXPECT_EQ(written.size(), before.size() / Block * Block);
@@ -380,11 +407,13 @@ void ExpectRefused(const Refusal& c) {
   options.setup = [&c, &stale](const std::string& dir) {
     if (c.staleBackup) WriteFileBytes(dir, Backup, stale);
     if (c.backupIsDirectory) {
-      ASSERT_EQ(mkdir((dir + "/" + Backup).c_str(), 0755), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(dir + "/" + Backup));
     }
+#ifndef _WIN32
     if (c.unwritableDirectory) {
       ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     }
+#endif
   };
   RunResult r = RunFilter(options);
   ExpectReport(r, 5);
@@ -405,7 +434,11 @@ TEST(RotationRefused, DirectoryNamedLikeTheBackup) { ExpectRefused({"backup is a
 // Neither the rename nor the erasing of a stale backup can change the
 // directory.
 TEST(RotationRefused, UnwritableDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows directory has no write permission to take away";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+#endif
   ExpectRefused({"unwritable directory", false, false, true});
   ExpectRefused({"unwritable directory, stale backup", true, false, true});
 }
