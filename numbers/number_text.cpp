@@ -499,18 +499,17 @@ static void WriteDigits(uint64_t v, int count, char* out) {
 // S written as 18 digits g1..g18 is rounded to n digits by g(n+1) alone
 // (the 18 digits are already rounded once): g(n+1) is 5 or more exactly
 // when the dropped digits come to half of 10^(18-n) or more. A carry out of
-// g1 (all n digits 9) gives 1 followed by zeros and D + 1.
+// g1 (all n digits 9) gives 1 followed by zeros and D + 1. digits is below
+// 10^18, so neither the sum below nor the carry can pass 2^64.
 [[gnu::always_inline]] static inline int WriteRealText(bool negative, uint64_t digits, int d, int n, char* out) {
   uint64_t shown = digits;
   if (n < 18) {
     uint64_t unit = TenToThe[18 - n];
-    shown = digits / unit;
-    if (digits % unit >= unit / 2) {
-      ++shown;
-      if (shown == TenToThe[n]) {
-        shown = TenToThe[n - 1];
-        ++d;
-      }
+    // digits / unit, plus 1 when the rest is half a unit or more.
+    shown = (digits + unit / 2) / unit;
+    if (shown == TenToThe[n]) {
+      shown = TenToThe[n - 1];
+      ++d;
     }
   }
 
