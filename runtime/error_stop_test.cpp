@@ -2,7 +2,9 @@
 // standard output, the exit status, and the handlers put back.
 #include "runtime/error_stop.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cfenv>
@@ -249,6 +251,24 @@ TEST_F(StopWithFilesTest, ClosedStandardOutputIsNotReusedForFiles) {
   });
   EXPECT_EQ(outcome.Status, 5);
   EXPECT_EQ(kvrtest::ReadFileBytes("out.txt"), "");
+}
+
+// Standard output redirected to a file that has reached the size limit: the
+// report cannot be written, but the status must still be the code, not a
+// death by the file-size signal.
+TEST_F(StopWithFilesTest, ReportIntoAFileAtItsSizeLimitKeepsTheStatus) {
+  ChildOutcome outcome = RunInChild([] {
+    int out = open("report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) != 1) return 1;
+    struct rlimit limit = {10, 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    RuntimeStartUp(0, nullptr);
+    ErrorStop(101, CallSite{"runtime/text_file.cpp", 1});
+    return ReturnedFromStop;
+  });
+  EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
+  EXPECT_EQ(outcome.Status, 101);
+  EXPECT_EQ(kvrtest::ReadFileBytes("report.txt"), "Runtime er");
 }
 #endif  // _WIN32
 

@@ -146,7 +146,10 @@ void ParseFault() {
   TraceHandle = -1;
   const char* log = PlatformEnvironmentEntry("KVR_FAULT_LOG=");
   if (log != nullptr && log[0] != 0) TraceHandle = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
+  // Only the log's last line needs to know which handles were open before
+  // the run; without a log the scan would only slow every start.
+  if (TraceHandle >= 0)
+    for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
   const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
   if (timeout != nullptr) alarm(static_cast<unsigned>(std::strtoul(timeout, nullptr, 10)));
   const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
@@ -749,11 +752,14 @@ void PlatformInstallHandlers() {
 void PlatformRestoreHandlers() {
   if (!HandlersInstalled) return;
   // Called on the way out only: a break during the exit must not replace
-  // the status with a death by signal, so it is held off from here on.
-  sigset_t breakSignal;
-  sigemptyset(&breakSignal);
-  sigaddset(&breakSignal, SIGINT);
-  sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+  // the status with a death by signal, so it is held off from here on; so
+  // is the file-size signal, which the report line would otherwise raise
+  // when standard output is a file at its size limit.
+  sigset_t exitSignals;
+  sigemptyset(&exitSignals);
+  sigaddset(&exitSignals, SIGINT);
+  sigaddset(&exitSignals, SIGXFSZ);
+  sigprocmask(SIG_BLOCK, &exitSignals, nullptr);
   for (int i = SavedDispositionCount - 1; i >= 0; --i)
     sigaction(SavedDispositions[i].Signal, &SavedDispositions[i].Action, nullptr);
   std::fesetenv(&SavedFloatingPointState);
