@@ -399,13 +399,15 @@ void PlatformInstallHandlers() {
 }
 
 void PlatformRestoreHandlers() {
-  if (!HandlersInstalled) return;
+  // Looked at before anything else: a break whose handler was entered just
+  // before the main thread's stop removed it still finds the stop begun.
   LONG self = static_cast<LONG>(GetCurrentThreadId());
   LONG first = InterlockedCompareExchange(&StoppingThread, self, 0);
   if (first != 0 && first != self) {
     // Another thread is ending the run: it ends this one with it.
     for (;;) Sleep(INFINITE);
   }
+  if (!HandlersInstalled) return;
   SetConsoleCtrlHandler(HeldBreakHandler, TRUE);
   SetConsoleCtrlHandler(UserBreakHandler, FALSE);
   if (DivideFaultHandlerHandle != nullptr) RemoveVectoredExceptionHandler(DivideFaultHandlerHandle);
