@@ -6,14 +6,23 @@
 
 #include "numbers/number_text.h"
 
-Real48 ParseNumber(const unsigned char* text, int length, CallSite site) {
-  if (length > 0 && text[length - 1] == ' ') --length;
+// The value of the text as ParseReal reads it, or 0 when ParseReal rejects
+// it. A call of its own, so that the position's storage lives here: the
+// callers can then hand their Real48 straight on in its register (g++
+// otherwise copies a returned Real48 through memory byte by byte, and the
+// load of the whole value waits for that copy).
+[[gnu::noinline]] static Extended AcceptedValue(const unsigned char* text, int length) {
   uint16_t position = 0;
   Extended value = ParseReal(text, length, &position);
-  // Rejected text reads as 0, and a rejected text's value is 0 already, so
-  // only an accepted number is stored and can stop the program.
-  if (position != 0) return Real48{};
-  return ExtendedToReal48(value, site);
+  if (position != 0) return Extended{0, 0};
+  return value;
+}
+
+Real48 ParseNumber(const unsigned char* text, int length, CallSite site) {
+  if (length > 0 && text[length - 1] == ' ') --length;
+  // Rejected text reads as 0, and only an accepted number is stored and can
+  // stop the program: zero stores as six zero bytes without a stop.
+  return ExtendedToReal48(AcceptedValue(text, length), site);
 }
 
 // The index of the first blank of text[0..length), or length when it holds
@@ -43,24 +52,21 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
   StripLeadingBlanks(line);
 
   int blank = FirstBlank(line.Chars, line.Length);
-
-  Real48 value;
-  if (keywordInFront && line.Length == 3) {
-    unsigned char c = line.Chars[2];
-    if (c >= 'a' && c <= 'f') {
-      value = IntToReal(c - 'a' + 10);
-    } else {
-      value = ParseNumber(&c, 1, site);
-    }
-  } else {
-    // The field with the blank that ends it would lose that blank again in
-    // ParseNumber; the field alone reads the same.
-    value = ParseNumber(line.Chars, blank, site);
-  }
-
+  const unsigned char* field = line.Chars;
+  bool oneCharacter = keywordInFront && line.Length == 3;
   line.Chars += blank;
   line.Length -= blank;
-  return value;
+
+  // Each form returns its value at once: a value chosen between two paths
+  // would go through memory byte by byte.
+  if (oneCharacter) {
+    unsigned char c = field[2];
+    if (c >= 'a' && c <= 'f') return IntToReal(c - 'a' + 10);
+    return ParseNumber(&c, 1, site);
+  }
+  // The field with the blank that ends it would lose that blank again in
+  // ParseNumber; the field alone reads the same.
+  return ParseNumber(field, blank, site);
 }
 
 Real48 ReadField(TextString& line, bool keywordInFront, CallSite site) {

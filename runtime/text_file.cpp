@@ -110,12 +110,21 @@ void BlockFilled(TextFile& f) {
     f.BufferPos = 0;
 }
 
+// Copies count bytes, eight at a time while eight remain. The copies are
+// short (a statement, at most one block), where the string instructions
+// that a memcpy of unknown length can become start too slowly.
+inline void CopyBytes(unsigned char* to, const unsigned char* from, int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8);
+  for (; i < count; ++i) to[i] = from[i];
+}
+
 // Puts bytes into the buffer, writing each block as it fills.
 void PutBytes(TextFile& f, const unsigned char* bytes, int count) {
   while (count > 0) {
     int room = BlockSize - f.BufferPos;
     int k = count < room ? count : room;
-    std::memcpy(f.Buffer + f.BufferPos, bytes, static_cast<size_t>(k));
+    CopyBytes(f.Buffer + f.BufferPos, bytes, k);
     f.BufferPos = static_cast<uint16_t>(f.BufferPos + k);
     bytes += k;
     count -= k;
