@@ -415,18 +415,97 @@ static int ReadNumber(const unsigned char* text, int length, Extended* value, bo
   return 0;
 }
 
+#if KVR_HAVE_WIDE_INTEGER
+// The bytes text[0..length) for 1 <= length <= 8 as one little-endian word,
+// text[0] in the lowest byte, with loads that stay inside the text: two
+// overlapping loads from both ends, whose shared bytes are the same. What
+// lies above the text in the word is not defined.
+static uint64_t LoadUpToEight(const unsigned char* text, int length) {
+  if (length == 8) return LoadEight(text);
+  if (length >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, text, 4);
+    std::memcpy(&last, text + length - 4, 4);
+    if constexpr (std::endian::native != std::endian::little) {
+      first = __builtin_bswap32(first);
+      last = __builtin_bswap32(last);
+    }
+    return static_cast<uint64_t>(first) | static_cast<uint64_t>(last) << (8 * (length - 4));
+  }
+  return static_cast<uint64_t>(text[0]) | static_cast<uint64_t>(text[length / 2]) << (8 * (length / 2)) |
+         static_cast<uint64_t>(text[length - 1]) << (8 * (length - 1));
+}
+
+// The plain form of nearly every field of a drawing, for texts of up to
+// eight characters: an optional sign, then digits with at most one point
+// among or around them, at least one digit, nothing else. For it the steps
+// come to: A, the integer of all the digits (below 10^8, so every step of
+// its reading is exact), F, the number of digits after the point, and
+// v = A / 10^F (one rounded division, or A itself), negated for "-". That is
+// what the general reading below computes for the same text; here the text
+// is classified in one pass over one word. False, with nothing set, for
+// every other text.
+static bool ReadPlainNumber(const unsigned char* text, int length, Extended* value) {
+  if (length < 1 || length > 8) return false;
+  uint64_t word = LoadUpToEight(text, length);
+  unsigned char first = static_cast<unsigned char>(word);
+  int start = first == '-' || first == '+' ? 1 : 0;
+  // The non-digit bytes of text[start..length): none, or one point.
+  uint64_t inText = ~uint64_t{0} >> (64 - 8 * length);
+  uint64_t nonDigits = NonDigitBytes(word) & inText & (~uint64_t{0} << (8 * start));
+  int digitCount = length - start;
+  int fractionDigits = 0;
+  if (nonDigits != 0) {
+    int point = std::countr_zero(nonDigits) / 8;
+    if (nonDigits != uint64_t{0x80} << (8 * point) || text[point] != '.') return false;
+    // Take the point out: the bytes above it move down by one.
+    uint64_t below = (uint64_t{1} << (8 * point)) - 1;
+    word = (word & below) | ((word >> 8) & ~below);
+    --digitCount;
+    fractionDigits = length - 1 - point;
+  }
+  if (digitCount == 0) return false;
+
+  uint64_t a = DigitsValue(word >> (8 * start), digitCount);
+  bool negative = first == '-';
+  if (a == 0) {
+    *value = Extended{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
+    return true;
+  }
+  Unpacked v = UnpackInteger(a);
+  if (fractionDigits != 0) {
+    v = RoundedQuotient(v, UnpackNormal(CachedPowers[fractionDigits]), CachedReciprocals.Values[fractionDigits]);
+  }
+  *value = PackUnpacked(v, negative);
+  return true;
+}
+#endif
+
 // The temporary setting of the conversion (every fault masked, 64-bit
 // precision, nearest) is the back ends' own: nothing here calls
 // CheckArithmetic, so only the flags need clearing. Clearing flags that are
 // already clear changes nothing, and the x87's FNCLEX costs more than the
 // rest of a short conversion, so the flags are read first.
-Extended ParseReal(const unsigned char* text, int length, uint16_t* position) {
-  if (ExtendedFlags() != 0) ClearExtendedFlags();
+// Steps 1 to 10 for any text, with the flags cleared at the end when an
+// operation may have raised them.
+[[gnu::noinline]] static Extended ReadAnyNumber(const unsigned char* text, int length, uint16_t* position) {
   Extended value = {0, 0};
   bool usedArithmetic = false;
   *position = static_cast<uint16_t>(ReadNumber(text, length, &value, &usedArithmetic));
   if (usedArithmetic && ExtendedFlags() != 0) ClearExtendedFlags();
   return value;
+}
+
+Extended ParseReal(const unsigned char* text, int length, uint16_t* position) {
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+#if KVR_HAVE_WIDE_INTEGER
+  Extended value;
+  if (ReadPlainNumber(text, length, &value)) {
+    *position = 0;
+    return value;
+  }
+#endif
+  return ReadAnyNumber(text, length, position);
 }
 
 // ---------------------------------------------------------------------------
