@@ -656,6 +656,40 @@ TEST(NumberTextDifferential, RandomTexts) {
   }
 }
 
+// The short plain form that ParseReal reads in one pass (sign, digits, one
+// point, up to eight characters) in every shape, and the near misses
+// around it: a second point or sign, a blank, an exponent letter, a text
+// one character too long.
+TEST(NumberTextDifferential, ShortPlainFormsInEveryShape) {
+  SampleRandom random{11};
+  const char* const signs[] = {"", "-", "+"};
+  const char* const extras[] = {".", "-", "+", " ", "e", "E", "0", "x"};
+  for (int length = 1; length <= 9 && !HasFailure(); ++length) {
+    for (const char* sign : signs) {
+      int digitSpace = length - static_cast<int>(std::strlen(sign));
+      if (digitSpace < 0) continue;
+      for (int point = -1; point < digitSpace && !HasFailure(); ++point) {
+        for (int sample = 0; sample < 6; ++sample) {
+          std::string t = sign;
+          for (int i = 0; i < digitSpace; ++i) {
+            if (i == point) {
+              t += '.';
+            } else {
+              // All zeros, all nines, then random digits.
+              t += static_cast<char>(sample == 0 ? '0' : sample == 1 ? '9' : '0' + random.Below(10));
+            }
+          }
+          ParseOutcome read = CheckTextEverywhere(t);
+          if (read.Position == 0) CheckFormatEverywhere(read.Value, 23);
+          std::string near = t;
+          near.insert(static_cast<size_t>(random.Below(static_cast<int>(t.size()) + 1)), extras[random.Below(8)]);
+          CheckTextEverywhere(near);
+        }
+      }
+    }
+  }
+}
+
 // Random Real48 values across the whole range: both back ends and the steps
 // write one text, and storing that text gives the value back.
 TEST(NumberTextDifferential, RandomReal48ValuesAndTheRoundTrip) {
