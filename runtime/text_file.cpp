@@ -110,13 +110,21 @@ void BlockFilled(TextFile& f) {
     f.BufferPos = 0;
 }
 
-// Copies count bytes, eight at a time while eight remain. The copies are
-// short (a statement, at most one block), where the string instructions
-// that a memcpy of unknown length can become start too slowly.
+// Copies count bytes: eight at a time, the last eight ending at the last
+// byte (overlapping what is already copied); below eight, two overlapping
+// fours, or single bytes. Nothing outside to[0..count) is written. The
+// copies are short (a statement, at most one block), where the string
+// instructions that a memcpy of unknown length can become start too slowly.
 inline void CopyBytes(unsigned char* to, const unsigned char* from, int count) {
-  int i = 0;
-  for (; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8);
-  for (; i < count; ++i) to[i] = from[i];
+  if (count >= 8) {
+    for (int i = 0; i + 8 < count; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (int i = 0; i < count; ++i) to[i] = from[i];
+  }
 }
 
 // Puts bytes into the buffer, writing each block as it fills.
