@@ -436,17 +436,29 @@ static uint64_t LoadUpToEight(const unsigned char* text, int length) {
          static_cast<uint64_t>(text[length - 1]) << (8 * (length - 1));
 }
 
-// The plain form of nearly every field of a drawing, for texts of up to
-// eight characters: an optional sign, then digits with at most one point
-// among or around them, at least one digit, nothing else. For it the steps
-// come to: A, the integer of all the digits (below 10^8, so every step of
-// its reading is exact), F, the number of digits after the point, and
+// The plain form of nearly every field of a drawing, for texts of up to 16
+// characters: an optional sign, then digits with at most one point among or
+// around them, at least one digit, nothing else. For it the steps come to:
+// A, the integer of all the digits (below 10^16, so every step of its
+// reading is exact), F, the number of digits after the point, and
 // v = A / 10^F (one rounded division, or A itself), negated for "-". That is
 // what the general reading below computes for the same text; here the text
-// is classified in one pass over one word. False, with nothing set, for
-// every other text.
-static bool ReadPlainNumber(const unsigned char* text, int length, Extended* value) {
-  if (length < 1 || length > 8) return false;
+// is classified in one pass over one or two words, text[0] in the lowest
+// byte. The point is taken out and the sign dropped by moving the bytes
+// above them down, so that the digits stand in order from byte 0.
+
+// v from A and F, as above.
+[[gnu::always_inline]] static inline Extended PlainValue(uint64_t a, int fractionDigits, bool negative) {
+  if (a == 0) return Extended{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
+  Unpacked v = UnpackInteger(a);
+  if (fractionDigits != 0) {
+    v = RoundedQuotient(v, UnpackNormal(CachedPowers[fractionDigits]), CachedReciprocals.Values[fractionDigits]);
+  }
+  return PackUnpacked(v, negative);
+}
+
+// The plain form in one word, for 1 to 8 characters.
+static bool ReadShortPlainNumber(const unsigned char* text, int length, Extended* value) {
   uint64_t word = LoadUpToEight(text, length);
   unsigned char first = static_cast<unsigned char>(word);
   int start = first == '-' || first == '+' ? 1 : 0;
@@ -458,26 +470,61 @@ static bool ReadPlainNumber(const unsigned char* text, int length, Extended* val
   if (nonDigits != 0) {
     int point = std::countr_zero(nonDigits) / 8;
     if (nonDigits != uint64_t{0x80} << (8 * point) || text[point] != '.') return false;
-    // Take the point out: the bytes above it move down by one.
     uint64_t below = (uint64_t{1} << (8 * point)) - 1;
     word = (word & below) | ((word >> 8) & ~below);
     --digitCount;
     fractionDigits = length - 1 - point;
   }
   if (digitCount == 0) return false;
-
-  uint64_t a = DigitsValue(word >> (8 * start), digitCount);
-  bool negative = first == '-';
-  if (a == 0) {
-    *value = Extended{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
-    return true;
-  }
-  Unpacked v = UnpackInteger(a);
-  if (fractionDigits != 0) {
-    v = RoundedQuotient(v, UnpackNormal(CachedPowers[fractionDigits]), CachedReciprocals.Values[fractionDigits]);
-  }
-  *value = PackUnpacked(v, negative);
+  *value = PlainValue(DigitsValue(word >> (8 * start), digitCount), fractionDigits, first == '-');
   return true;
+}
+
+// The plain form in two words, for 9 to 16 characters: text[0..8) and
+// text[8..length).
+static bool ReadLongPlainNumber(const unsigned char* text, int length, Extended* value) {
+  uint64_t low = LoadEight(text);
+  uint64_t high = LoadEight(text + length - 8) >> (8 * (16 - length));
+  unsigned char first = static_cast<unsigned char>(low);
+  int start = first == '-' || first == '+' ? 1 : 0;
+  uint64_t lowNonDigits = NonDigitBytes(low) & (~uint64_t{0} << (8 * start));
+  uint64_t highNonDigits = NonDigitBytes(high) & (~uint64_t{0} >> (8 * (16 - length)));
+  int digitCount = length - start;
+  int fractionDigits = 0;
+  if ((lowNonDigits | highNonDigits) != 0) {
+    if (lowNonDigits != 0 && highNonDigits != 0) return false;
+    bool inLow = lowNonDigits != 0;
+    uint64_t nonDigits = inLow ? lowNonDigits : highNonDigits;
+    int byte = std::countr_zero(nonDigits) / 8;
+    int point = inLow ? byte : 8 + byte;
+    if (nonDigits != uint64_t{0x80} << (8 * byte) || text[point] != '.') return false;
+    uint64_t below = (uint64_t{1} << (8 * byte)) - 1;
+    if (inLow) {
+      low = (low & below) | ((low >> 8) & ~below) | high << 56;
+      high >>= 8;
+    } else {
+      high = (high & below) | ((high >> 8) & ~below);
+    }
+    --digitCount;
+    fractionDigits = length - 1 - point;
+  }
+  if (start != 0) {
+    low = low >> 8 | high << 56;
+    high >>= 8;
+  }
+  // At least 16 - 2 = 7 digits remain.
+  uint64_t a = digitCount <= 8 ? DigitsValue(low, digitCount)
+                               : DigitsValue(low, 8) * SmallPowersOfTen[digitCount - 8] +
+                                     DigitsValue(high, digitCount - 8);
+  *value = PlainValue(a, fractionDigits, first == '-');
+  return true;
+}
+
+// False, with nothing set, for every text that is not of the plain form.
+static bool ReadPlainNumber(const unsigned char* text, int length, Extended* value) {
+  if (length >= 1 && length <= 8) return ReadShortPlainNumber(text, length, value);
+  if (length >= 9 && length <= 16) return ReadLongPlainNumber(text, length, value);
+  return false;
 }
 #endif
 

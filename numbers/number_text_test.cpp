@@ -656,15 +656,15 @@ TEST(NumberTextDifferential, RandomTexts) {
   }
 }
 
-// The short plain form that ParseReal reads in one pass (sign, digits, one
-// point, up to eight characters) in every shape, and the near misses
-// around it: a second point or sign, a blank, an exponent letter, a text
-// one character too long.
-TEST(NumberTextDifferential, ShortPlainFormsInEveryShape) {
+// The plain form that ParseReal reads in one pass (sign, digits, one point,
+// up to 16 characters, in one word or two) in every shape, and the near
+// misses around it: a second point or sign, a blank, an exponent letter, a
+// text one character too long.
+TEST(NumberTextDifferential, PlainFormsInEveryShape) {
   SampleRandom random{11};
   const char* const signs[] = {"", "-", "+"};
   const char* const extras[] = {".", "-", "+", " ", "e", "E", "0", "x"};
-  for (int length = 1; length <= 9 && !HasFailure(); ++length) {
+  for (int length = 1; length <= 17 && !HasFailure(); ++length) {
     for (const char* sign : signs) {
       int digitSpace = length - static_cast<int>(std::strlen(sign));
       if (digitSpace < 0) continue;
