@@ -58,9 +58,10 @@ const char* PlatformEnvironmentEntry(const char* prefix);
 // Saves the signal dispositions and the floating-point control state the
 // run replaces and installs the stop handlers: user break -> ExitProgram(255),
 // division fault -> ErrorStop(200); a file-size limit becomes a short write
-// instead of ending the process. On POSIX a user break that the parent set
-// to be ignored stays ignored, and a standard handle that is closed at start
-// is given to the null device, so that no file opened later takes its place.
+// instead of ending the process. A user break that the parent had ignored
+// or blocked still ends the run, and a standard handle that is closed at
+// start is given to the null device, so that no file opened later takes its
+// place.
 void PlatformInstallHandlers();
 // Puts back what PlatformInstallHandlers saved. Called only on the way out:
 // from here on a user break is held off, so that it cannot turn a stop that

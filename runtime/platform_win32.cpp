@@ -68,13 +68,13 @@ long FaultCalls[FaultCallCount];
 void ParseFault() {
   FaultTarget = -1;
   for (long& calls : FaultCalls) calls = 0;
-  const char* spec = PlatformEnvironmentEntry("KVR_FAULT=");
-  if (spec == nullptr) return;
-  const char* colon = std::strchr(spec, ':');
+  const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
+  if (setting == nullptr) return;
+  const char* colon = std::strchr(setting, ':');
   if (colon == nullptr) return;
   for (int call = 0; call < FaultCallCount; ++call) {
     size_t length = std::strlen(FaultCallNames[call]);
-    if (static_cast<size_t>(colon - spec) == length && std::strncmp(spec, FaultCallNames[call], length) == 0) {
+    if (static_cast<size_t>(colon - setting) == length && std::strncmp(setting, FaultCallNames[call], length) == 0) {
       char* end = nullptr;
       FaultWhen = std::strtol(colon + 1, &end, 10);
       if (end == nullptr || *end != ':') return;

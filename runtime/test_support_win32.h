@@ -204,9 +204,9 @@ ChildOutcome RunInChild(Body body) {
   char program[MAX_PATH];
   GetModuleFileNameA(nullptr, program, sizeof program);
   std::string commandLine = std::string("\"") + program + "\" --gtest_filter=" + test;
-  std::string spec = test + "|" + std::to_string(call) + "|" + std::to_string(reinterpret_cast<intptr_t>(writeEnd)) +
+  std::string setting = test + "|" + std::to_string(call) + "|" + std::to_string(reinterpret_cast<intptr_t>(writeEnd)) +
                      "|" + std::filesystem::current_path().string();
-  SetEnvironmentVariableA(ChildEntryName, spec.c_str());
+  SetEnvironmentVariableA(ChildEntryName, setting.c_str());
 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
