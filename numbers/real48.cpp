@@ -10,19 +10,7 @@
 // The Real48 exponent has bias 129, the extended one 16383.
 static const int ExponentOffset = 16383 - 129;   // 16254
 
-Extended Real48ToExtended(Real48 r) {
-  int exponent = r.Bytes[0];
-  if (exponent == 0) return Extended{0, 0};
-  uint64_t fraction = static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 |
-                      static_cast<uint64_t>(r.Bytes[4]) << 24 |
-                      static_cast<uint64_t>(r.Bytes[3]) << 16 |
-                      static_cast<uint64_t>(r.Bytes[2]) << 8 |
-                      static_cast<uint64_t>(r.Bytes[1]);
-  uint16_t sign = (r.Bytes[5] & 0x80) ? 0x8000 : 0;
-  // Leading 1, the 39 fraction bits, then 24 zero bits.
-  return Extended{uint64_t{1} << 63 | fraction << 24,
-                  static_cast<uint16_t>(sign | (exponent + ExponentOffset))};
-}
+// Real48ToExtended is inline in the header.
 
 // The six bytes from one little-endian word: byte 0 the exponent, then the
 // fraction from its lowest byte, the sign in bit 47.

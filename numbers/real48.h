@@ -11,8 +11,20 @@ struct Real48 {
   uint8_t Bytes[6];
 };
 
-// Exact widening; byte 0 = 0 widens to +0.
-Extended Real48ToExtended(Real48 r);
+// Exact widening; byte 0 = 0 widens to +0: sign s, biased exponent
+// E + 16254 (E - 129 + 16383), and the significand: the leading 1, the 39
+// fraction bits from bit 38 down, then 24 zero bits. Inline, so that the
+// six bytes are read where they lie: passed to a call, g++ assembles them
+// on the stack in pieces and reloads them whole, which stalls.
+inline Extended Real48ToExtended(Real48 r) {
+  int exponent = r.Bytes[0];
+  if (exponent == 0) return Extended{0, 0};
+  uint64_t fraction = static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | static_cast<uint64_t>(r.Bytes[4]) << 24 |
+                      static_cast<uint64_t>(r.Bytes[3]) << 16 | static_cast<uint64_t>(r.Bytes[2]) << 8 |
+                      static_cast<uint64_t>(r.Bytes[1]);
+  uint16_t sign = (r.Bytes[5] & 0x80) ? 0x8000 : 0;
+  return Extended{uint64_t{1} << 63 | fraction << 24, static_cast<uint16_t>(sign | (exponent + 16383 - 129))};
+}
 
 // Rounds to nearest, halfway cases away from zero. Magnitudes below 2^-128
 // (zeros and denormals included) give six zero bytes; magnitudes from
