@@ -520,10 +520,51 @@ static bool ReadLongPlainNumber(const unsigned char* text, int length, Extended*
   return true;
 }
 
-// False, with nothing set, for every text that is not of the plain form.
+// The written form of FormatReal at width 23, which the program reads back
+// when its output is filtered again: a blank or "-", d1, ".", d2..d15, "E",
+// a sign and four exponent digits. Its steps come to A, the 15-digit
+// integer (exact), and v = A scaled by 10^(X - 14), one rounded operation
+// with a cached power while |X - 14| < 64; outside that range the general
+// reading takes over. The blank is a leading blank, skipped.
+static bool ReadWrittenNumber(const unsigned char* text, Extended* value) {
+  uint64_t head = LoadEight(text);          // sign, d1, ".", d2..d6
+  uint64_t middle = LoadEight(text + 8);    // d7..d14
+  uint64_t tail = LoadEight(text + 15);     // d14, d15, "E", sign, 4 digits
+  // Non-digits exactly at the sign, the point, "E" and the exponent sign.
+  if (NonDigitBytes(head) != 0x0000000000800080ULL || NonDigitBytes(middle) != 0 ||
+      NonDigitBytes(tail) != 0x0000000080800000ULL)
+    return false;
+  unsigned char sign = text[0], e = text[17], exponentSign = text[18];
+  if ((sign != ' ' && sign != '-') || text[2] != '.' || (e != 'E' && e != 'e') ||
+      (exponentSign != '+' && exponentSign != '-'))
+    return false;
+  int32_t exponent = static_cast<int32_t>(DigitsValue(tail >> 32, 4));
+  if (exponentSign == '-') exponent = -exponent;
+  int k = exponent - 14;
+  if (k <= -CachedPowerCount || k >= CachedPowerCount) return false;
+  uint64_t a = static_cast<uint64_t>(text[1] - '0') * 100000000000000ULL +
+               DigitsValue(LoadEight(text + 3), 8) * 1000000 + DigitsValue(LoadEight(text + 11), 6);
+  bool negative = sign == '-';
+  if (a == 0) {
+    *value = Extended{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
+    return true;
+  }
+  Unpacked v = UnpackInteger(a);
+  if (k != 0) {
+    int power = k < 0 ? -k : k;
+    Unpacked p = UnpackNormal(CachedPowers[power]);
+    v = k > 0 ? RoundedProduct(v, p) : RoundedQuotient(v, p, CachedReciprocals.Values[power]);
+  }
+  *value = PackUnpacked(v, negative);
+  return true;
+}
+
+// False, with nothing set, for every text that is not of the plain or the
+// written form.
 static bool ReadPlainNumber(const unsigned char* text, int length, Extended* value) {
   if (length >= 1 && length <= 8) return ReadShortPlainNumber(text, length, value);
   if (length >= 9 && length <= 16) return ReadLongPlainNumber(text, length, value);
+  if (length == 23) return ReadWrittenNumber(text, value);
   return false;
 }
 #endif

@@ -690,6 +690,26 @@ TEST(NumberTextDifferential, PlainFormsInEveryShape) {
   }
 }
 
+// FormatReal's own text read back, as when the output is filtered again:
+// one pass over its fixed positions, against the steps in both back ends,
+// for values across the whole range and every exponent, and with one
+// character changed.
+TEST(NumberTextDifferential, WrittenFormReadBack) {
+  SampleRandom random{23};
+  const char replacements[] = {' ', '-', '+', '.', 'e', 'E', '0', '9', 'x'};
+  for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+    uint64_t bits = random.Next();
+    Real48 r;
+    for (int b = 0; b < 6; ++b) r.Bytes[b] = static_cast<uint8_t>(bits >> (8 * b));
+    if (i % 8 == 0) r.Bytes[0] = 0;   // zero
+    SelectBackEnd(BackEnd::Software);
+    std::string text = Format(Real48ToExtended(r), 23);
+    CheckTextEverywhere(text);
+    text[static_cast<size_t>(random.Below(23))] = replacements[random.Below(9)];
+    CheckTextEverywhere(text);
+  }
+}
+
 // Random Real48 values across the whole range: both back ends and the steps
 // write one text, and storing that text gives the value back.
 TEST(NumberTextDifferential, RandomReal48ValuesAndTheRoundTrip) {
