@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,11 @@ struct VectorCase {
   bool Hardware;
   VectorFile File;
 };
+
+// Shown in test listings instead of the parameter's raw bytes.
+void PrintTo(const VectorCase& c, std::ostream* os) {
+  *os << (c.Hardware ? "hardware " : "software ") << c.File.Name;
+}
 
 std::string CaseName(const testing::TestParamInfo<VectorCase>& info) {
   return std::string(info.param.Hardware ? "Hardware_" : "Software_") + info.param.File.Name;
