@@ -296,21 +296,32 @@ void EndWrite(TextFile& f) {
   if (f.State == FileState::Writing && f.IsDevice) WriteBlock(f);
 }
 
-void EraseFile(TextFile& f) {
-  uint16_t code = PlatformDelete(ZeroTerminated(f.Name).Chars);
+namespace {
+
+// Erase and rename act on the bound name alone, whatever kind of file
+// object holds it and whatever state it is in.
+void EraseName(const NameString& name) {
+  uint16_t code = PlatformDelete(ZeroTerminated(name).Chars);
   if (code != 0) PendingIOError = code;
 }
 
-void RenameFile(TextFile& f, const char* newName) {
+// On success the object's bound name becomes the new one.
+void RenameName(NameString& name, const char* newName) {
   NameString bound;
   SetString(bound, newName);
-  uint16_t code = PlatformRename(ZeroTerminated(f.Name).Chars, ZeroTerminated(bound).Chars);
+  uint16_t code = PlatformRename(ZeroTerminated(name).Chars, ZeroTerminated(bound).Chars);
   if (code != 0) {
     PendingIOError = code;
     return;
   }
-  f.Name = bound;
+  name = bound;
 }
+
+}  // namespace
+
+void EraseFile(TextFile& f) { EraseName(f.Name); }
+
+void RenameFile(TextFile& f, const char* newName) { RenameName(f.Name, newName); }
 
 void AssignProbe(ProbeFile& p, const char* name) {
   SetString(p.Name, name);
@@ -351,18 +362,6 @@ void CloseProbe(ProbeFile& p) {
   p.State = ProbeState::Closed;
 }
 
-void EraseFile(ProbeFile& p) {
-  uint16_t code = PlatformDelete(ZeroTerminated(p.Name).Chars);
-  if (code != 0) PendingIOError = code;
-}
+void EraseFile(ProbeFile& p) { EraseName(p.Name); }
 
-void RenameFile(ProbeFile& p, const char* newName) {
-  NameString bound;
-  SetString(bound, newName);
-  uint16_t code = PlatformRename(ZeroTerminated(p.Name).Chars, ZeroTerminated(bound).Chars);
-  if (code != 0) {
-    PendingIOError = code;
-    return;
-  }
-  p.Name = bound;
-}
+void RenameFile(ProbeFile& p, const char* newName) { RenameName(p.Name, newName); }
