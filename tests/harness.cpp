@@ -235,17 +235,7 @@ RunResult RunFilter(const RunOptions& options) {
   if (options.writeExchangeFile) WriteFileBytes(dir, "kvr_temp.txt", options.input);
   if (options.setup) options.setup(dir);
 
-  std::vector<std::string> argStrings;
-#ifdef KVR_FILTER_EMULATOR
-  // A cross build's program cannot be started directly: it runs through the
-  // emulator that runs the tests ("program|argument|..." words).
-  for (std::string rest = KVR_FILTER_EMULATOR; !rest.empty();) {
-    size_t bar = rest.find('|');
-    argStrings.push_back(rest.substr(0, bar));
-    rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
-  }
-#endif
-  argStrings.push_back(KVR_FILTER_PATH);
+  std::vector<std::string> argStrings = FilterCommand();
   for (const std::string& a : options.args) argStrings.push_back(a);
   std::vector<std::string> envStrings = options.env;
   std::vector<char*> argv = PointerArray(argStrings);
@@ -303,6 +293,21 @@ bool PseudoTerminalAvailable() {
   return usable;
 }
 #endif  // _WIN32
+
+std::vector<std::string> FilterCommand() {
+  std::vector<std::string> words;
+#ifdef KVR_FILTER_EMULATOR
+  // A cross build's program cannot be started directly: it runs through the
+  // emulator that runs the tests ("program|argument|..." words).
+  for (std::string rest = KVR_FILTER_EMULATOR; !rest.empty();) {
+    size_t bar = rest.find('|');
+    words.push_back(rest.substr(0, bar));
+    rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+  }
+#endif
+  words.push_back(KVR_FILTER_PATH);
+  return words;
+}
 
 RunResult RunFilter(const std::string& input, const std::vector<std::string>& args) {
   RunOptions options;

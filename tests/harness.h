@@ -47,6 +47,10 @@ struct RunOptions {
 
 RunResult RunFilter(const RunOptions& options);
 
+// The words that start the built program: the emulator's (for a cross build)
+// and then the program's path.
+std::vector<std::string> FilterCommand();
+
 // True when this machine can give a run a pseudo-terminal (withTerminal).
 bool PseudoTerminalAvailable();
 

@@ -207,16 +207,7 @@ RunResult RunAndInterrupt(const std::string& input) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> words;
-#ifdef KVR_FILTER_EMULATOR
-  // A cross build's program runs through the emulator that runs the tests.
-  for (std::string rest = KVR_FILTER_EMULATOR; !rest.empty();) {
-    size_t bar = rest.find('|');
-    words.push_back(rest.substr(0, bar));
-    rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
-  }
-#endif
-  words.push_back(KVR_FILTER_PATH);
+  std::vector<std::string> words = FilterCommand();
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
