@@ -3,9 +3,9 @@
 #include "driver/small_circle.h"
 
 #include "driver/switches.h"
+#include "exchange/field_reader.h"
 #include "exchange/records.h"
 #include "numbers/extended.h"
-#include "numbers/number_text.h"
 
 Real48 PointThreshold;
 Real48 RoundedRatio;
@@ -74,14 +74,7 @@ int16_t DecideBySign(Extended q) { return ExtIsNegative(q) ? CodePoint : CodeCir
 // unusable S value must give 0.4, never stop the run after the exchange
 // file has been rotated.
 bool ReadSwitchNumber(const ValueString& value, Real48* number) {
-  int length = value.Length;
-  if (length > 0 && value.Chars[length - 1] == ' ') --length;
-  uint16_t position = 0;
-  const Extended x = ParseReal(value.Chars, length, &position);
-  if (position > 0) {
-    *number = Real48{};
-    return true;
-  }
+  const Extended x = ParseNumberValue(value.Chars, value.Length);
   if (TooLargeToStore(x)) return false;
   *number = ExtendedToReal48(x);
   return true;

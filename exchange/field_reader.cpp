@@ -6,12 +6,12 @@
 
 #include "numbers/number_text.h"
 
-// The value of the text as ParseReal reads it, or 0 when ParseReal rejects
-// it. A call of its own, so that the position's storage lives here: the
-// callers can then hand their Real48 straight on in its register (g++
-// otherwise copies a returned Real48 through memory byte by byte, and the
-// load of the whole value waits for that copy).
-[[gnu::noinline]] static Extended AcceptedValue(const unsigned char* text, int length) {
+// A call of its own, so that the position's storage lives here: the callers
+// can then hand their Real48 straight on in its register (g++ otherwise
+// copies a returned Real48 through memory byte by byte, and the load of the
+// whole value waits for that copy).
+[[gnu::noinline]] Extended ParseNumberValue(const unsigned char* text, int length) {
+  if (length > 0 && text[length - 1] == ' ') --length;
   uint16_t position = 0;
   Extended value = ParseReal(text, length, &position);
   if (position != 0) return Extended{0, 0};
@@ -19,10 +19,9 @@
 }
 
 Real48 ParseNumber(const unsigned char* text, int length, CallSite site) {
-  if (length > 0 && text[length - 1] == ' ') --length;
   // Rejected text reads as 0, and only an accepted number is stored and can
   // stop the program: zero stores as six zero bytes without a stop.
-  return ExtendedToReal48(AcceptedValue(text, length), site);
+  return ExtendedToReal48(ParseNumberValue(text, length), site);
 }
 
 // The index of the first blank of text[0..length), or length when it holds
@@ -67,13 +66,4 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
   // The field with the blank that ends it would lose that blank again in
   // ParseNumber; the field alone reads the same.
   return ParseNumber(field, blank, site);
-}
-
-Real48 ReadField(TextString& line, bool keywordInFront, CallSite site) {
-  LineRest rest = RestOf(line);
-  Real48 value = ReadField(rest, keywordInFront, site);
-  int skipped = line.Length - rest.Length;
-  for (int i = 0; i < rest.Length; ++i) line.Chars[i] = line.Chars[skipped + i];
-  line.Length = static_cast<uint16_t>(rest.Length);
-  return value;
 }

@@ -1,6 +1,6 @@
 // Reading the blank-separated fields of a line into stored numbers.
 #pragma once
-#include "exchange/line_reader.h"
+#include "exchange/keywords.h"
 #include "numbers/real48.h"
 #include "runtime/fixed_string.h"
 
@@ -9,11 +9,14 @@
 // with 205 at site.
 Real48 ParseNumber(const unsigned char* text, int length, CallSite site = KVR_HERE);
 
-// Takes the next field off the front of line and returns its value.
-Real48 ReadField(TextString& line, bool keywordInFront, CallSite site = KVR_HERE);
+// ParseNumber's reading before the value is stored: the same text gives the
+// same value, but nothing is rounded to Real48 and nothing stops, so a caller
+// that must not stop can first test whether the value can be stored.
+Extended ParseNumberValue(const unsigned char* text, int length);
 
-// The same on the unread rest of a line: the field and the blanks before it
-// are taken off the front; the rest then begins with the blank that ended
+// Takes the next field off the front of the unread rest of a line and
+// returns its value: the field and the blanks before it are taken off the
+// front; the rest then begins with the blank that ended
 // the field, or is empty. With keywordInFront, a rest of exactly three
 // characters (a two-letter keyword and one character) takes its value from
 // the third character alone: "a" to "f" give 10 to 15, anything else its

@@ -10,13 +10,12 @@
 
 namespace {
 
-TextString Line(const std::string& text) {
-  TextString line{};
-  SetString(line, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  return line;
+// The rest of a line held in text, which must outlive it.
+LineRest Rest(const std::string& text) {
+  return LineRest{reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())};
 }
 
-std::string Text(const TextString& line) {
+std::string Text(const LineRest& line) {
   return std::string(reinterpret_cast<const char*>(line.Chars), line.Length);
 }
 
@@ -59,7 +58,8 @@ TEST(ReadField, ConsumesTheLineFromItsFront) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    TextString line = Line(c.line);
+    const std::string text = c.line;
+    LineRest line = Rest(text);
     for (const Step& step : c.steps) {
       EXPECT_EQ(Value(ReadField(line, false)), step.value);
       EXPECT_EQ(Text(line), step.rest);
@@ -76,7 +76,8 @@ TEST(ReadField, OneCharacterForm) {
                                          {"lg.", 0},  {"lg ", 0},  {"lg", 0},   {"lg 7", 0},
                                          {"lg12", 0}, {"lg7 ", 0}, {"lg-", 0},  {"lgg", 0}}) {
     SCOPED_TRACE(c.line);
-    TextString line = Line(c.line);
+    const std::string text = c.line;
+    LineRest line = Rest(text);
     EXPECT_EQ(Value(ReadField(line, true)), c.value);
   }
 }

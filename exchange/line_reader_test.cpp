@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/records.h"
+#include "exchange/keywords.h"
 #include "exchange/rotation.h"
 #include "runtime/text_file.h"
 
@@ -27,55 +27,6 @@ char* mkdtemp(char* pattern) {
   return pattern;
 }
 #endif
-
-std::string Keyword(int position) {
-  const KeywordEntry& k = KeywordTable[position - 1];
-  return std::string(reinterpret_cast<const char*>(k.Text), k.Length);
-}
-
-TEST(KeywordTable, PositionsAndCodes) {
-  const char* const expected[KeywordCount] = {
-      "#",  "hq", "hk", "hs", "lg", "ly", "hcw", "hch", "hcd", "hn", "hp", "lt",
-      "lc", "pn", "cn", "ci", "ci", "ch", "cv",  "cs",  "cr",  "co", "cp", "ct",
-      "ck", "cz", "c2", "pt", "ld", "hq", "he",  "hd",  "h#",  "hz", "lgn", "lyn"};
-  for (int position = 1; position <= KeywordCount; ++position) {
-    SCOPED_TRACE(position);
-    EXPECT_EQ(Keyword(position), expected[position - 1]);
-    EXPECT_EQ(KeywordTable[position - 1].Code, position - 2);
-  }
-  EXPECT_EQ(Keyword(HeaderPosition), "hd");
-  EXPECT_EQ(KeywordTable[HeaderPosition - 1].Code, CodeHeader);
-}
-
-LineRest Rest(const char* text) {
-  return LineRest{reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::char_traits<char>::length(text))};
-}
-
-TEST(MatchKeyword, NumberStartSetsTheLineCode) {
-  for (const char* text : {"-5 2 3 4", "+1", ".5", "7", "0x"}) {
-    SCOPED_TRACE(text);
-    int16_t code = CodeComment;
-    EXPECT_TRUE(MatchKeyword(Rest(text), code));
-    EXPECT_EQ(code, CodeLine);
-  }
-  int16_t code = 5;
-  EXPECT_FALSE(MatchKeyword(Rest(""), code));
-  EXPECT_FALSE(MatchKeyword(Rest("hc"), code));  // shorter than "hcw"
-  EXPECT_TRUE(MatchKeyword(Rest("hcw"), code));
-  EXPECT_EQ(code, 5);
-}
-
-TEST(StripKeyword, RemovesOnlyTheKeywordLength) {
-  LineRest line = Rest("hcd1 2");
-  StripKeyword(line, 7);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.Chars), line.Length), "1 2");
-  line = Rest("p");
-  StripKeyword(line, CodePoint);
-  EXPECT_EQ(line.Length, 0);
-  line = Rest("  \t x");
-  StripLeadingBlanks(line);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.Chars), line.Length), "\t x");
-}
 
 // ReadRecord over a real backup file: the code each line receives.
 class ReadRecordTest : public testing::Test {
@@ -112,14 +63,14 @@ TEST_F(ReadRecordTest, CodesOfLines) {
   const std::vector<Case> cases = {
       {"", CodeUnknownLine},        {"    ", CodeUnknownLine},  {"   ci 1 2 3", CodeCircle},
       {"\tci 1 2 3", CodeUnknownLine}, {"HK5", CodeUnknownLine}, {"CI 1 2 3", CodeUnknownLine},
-      {"# any text", CodeComment},  {"hq ...", 0},              {"hd", CodeUnknownLine},
+      {"# any text", CodeComment},  {"hq ...", CodeHq},              {"hd", CodeUnknownLine},
       {"he", CodeUnknownLine},      {"hz", CodeUnknownLine},    {"h#", CodeUnknownLine},
       {"-5 2 3 4", CodeLine},       {"+1 2 3 4", CodeLine},     {".5 1 2 3", CodeLine},
-      {"7", CodeLine},              {"lgn", 3},                 {"lyn", 4},
+      {"7", CodeLine},              {"lgn", CodeLg},                 {"lyn", CodeLy},
       {"hc 1", CodeUnknownLine},    {"h", CodeUnknownLine},     {"ld 1 2 3 4", CodeLine},
       {"ci 1 2 3 4", CodeArc},      {"ci 1 2 3 ", CodeArc},     {"cix", CodeCircle},
-      {"pt1 2", CodePoint},         {"c2 1 2 3 4", 25},         {"hcd", 7},
-      {"hp 3 1 2", 9},              {"hn", 8},                  {"cz", 24},
+      {"pt1 2", CodePoint},         {"c2 1 2 3 4", CodeC2},         {"hcd", CodeHcd},
+      {"hp 3 1 2", CodeHp},              {"hn", CodeHn},                  {"cz", CodeCz},
   };
   std::string input;
   for (const Case& c : cases) input += std::string(c.line) + "\r\n";

@@ -20,8 +20,8 @@ TextString RecordText;
 namespace {
 
 // The first and last codes of the text records ("ch" .. "c2").
-constexpr int16_t FirstTextCode = 16;
-constexpr int16_t LastTextCode = 25;
+constexpr int16_t FirstTextCode = CodeCh;
+constexpr int16_t LastTextCode = CodeC2;
 
 // Field width of every real written: sign, 15 digits, point, "E", exponent
 // sign and four exponent digits.
@@ -151,40 +151,40 @@ void WriteLineStatement(const StatementText& s, CallSite site = KVR_HERE) {
 
 void ParseRecordFields(LineRest& line, int16_t& code) {
   switch (code) {
-    case 1:  // "hk"
+    case CodeHk:
       HkValue = ReadField(line, true);
       break;
-    case 2:  // "hs"
+    case CodeHs:
       StripKeyword(line, code);
       ReadValues(line, GroupScales, 16);
       break;
-    case 3:  // "lg"
+    case CodeLg:
       ReadSingleValue(line, CurrentGroup);
       break;
-    case 4:  // "ly"
+    case CodeLy:
       ReadSingleValue(line, LyValue);
       break;
-    case 5:  // "hcw"
+    case CodeHcw:
       StripKeyword(line, code);
       ReadValues(line, HcwValues + 1, 10);
       break;
-    case 6:  // "hch"
+    case CodeHch:
       StripKeyword(line, code);
       ReadValues(line, HchValues + 1, 10);
       break;
-    case 7:  // "hcd": whole numbers
+    case CodeHcd:  // whole numbers
       StripKeyword(line, code);
       for (int i = 1; i <= 10; ++i) {
         HcdValues[i] = IntToReal(TruncToInt(Real48ToExtended(ReadField(line, false)), KVR_HERE));
       }
       break;
-    case 8: {  // "hn": read and dropped
+    case CodeHn: {  // read and dropped
       StripKeyword(line, code);
       Real48 dropped[4];
       ReadValues(line, dropped, 4);
       break;
     }
-    case 9: {  // "hp": an index and, for 0..9, two values; all dropped
+    case CodeHp: {  // an index and, for 0..9, two values; all dropped
       StripKeyword(line, code);
       int16_t index = TruncToInt16(ReadField(line, false), KVR_HERE);
       if (index >= 0 && index <= 9) {
@@ -193,16 +193,16 @@ void ParseRecordFields(LineRest& line, int16_t& code) {
       }
       break;
     }
-    case 10:  // "lt"
+    case CodeLt:
       ReadSingleValue(line, LtValue);
       break;
-    case 11:  // "lc"
+    case CodeLc:
       ReadSingleValue(line, LcValue);
       break;
-    case 12:  // "pn"
+    case CodePn:
       ReadSingleValue(line, PnValue);
       break;
-    case 13:  // "cn"
+    case CodeCn:
       ReadSingleValue(line, CnValue);
       break;
     case CodeCircle:
@@ -235,70 +235,70 @@ void ParseRecordFields(LineRest& line, int16_t& code) {
   }
 }
 
-void ParseRecordFields(TextString& line, int16_t& code) {
-  LineRest rest = RestOf(line);
-  ParseRecordFields(rest, code);
-  int skipped = line.Length - rest.Length;
-  for (int i = 0; i < rest.Length; ++i) line.Chars[i] = line.Chars[skipped + i];
-  line.Length = static_cast<uint16_t>(rest.Length);
-}
+// ---- The written form of each kind ----
+//
+// One case for each kind that has a written form; the others (the states,
+// comments, "hq", "hn", "hp" and the codes after CodeLine) write nothing.
+// Each statement is followed by its CheckIO, and the line of that call is
+// the location a failed write reports, so these lines are kept where they
+// stand.
 
 void WriteRecord(int16_t code) {
   StatementText s;
   s.Length = 0;
   switch (code) {
-    case 1:  // "hk"
+    case CodeHk:
       WriteKeywordStatement(code);
       AppendChar(s, ' ');
       AppendReal(s, HkValue);
       WriteLineStatement(s);
       break;
-    case 2:  // "hs"
+    case CodeHs:
       WriteKeywordStatement(code);
       WriteValueStatements(GroupScales, 16);
       WriteLineEndStatement();
       break;
-    case 3:  // "lg"
+    case CodeLg:
       WriteKeywordStatement(code);
       AppendGroupValue(s, CurrentGroup);
       WriteLineStatement(s);
       break;
-    case 4:  // "ly"
+    case CodeLy:
       WriteKeywordStatement(code);
       AppendGroupValue(s, LyValue);
       WriteLineStatement(s);
       break;
-    case 5:  // "hcw"
+    case CodeHcw:
       WriteKeywordStatement(code);
       WriteValueStatements(HcwValues + 1, 10);
       WriteLineEndStatement();
       break;
-    case 6:  // "hch"
+    case CodeHch:
       WriteKeywordStatement(code);
       WriteValueStatements(HchValues + 1, 10);
       WriteLineEndStatement();
       break;
-    case 7:  // "hcd"
+    case CodeHcd:
       WriteKeywordStatement(code);
       WriteValueStatements(HcdValues + 1, 10);
       WriteLineEndStatement();
       break;
-    case 10:  // "lt"
+    case CodeLt:
       WriteKeywordStatement(code);
       AppendInteger(s, LtValue);
       WriteLineStatement(s);
       break;
-    case 11:  // "lc"
+    case CodeLc:
       WriteKeywordStatement(code);
       AppendInteger(s, LcValue);
       WriteLineStatement(s);
       break;
-    case 12:  // "pn"
+    case CodePn:
       WriteKeywordStatement(code);
       AppendInteger(s, PnValue);
       WriteLineStatement(s);
       break;
-    case 13:  // "cn"
+    case CodeCn:
       WriteKeywordStatement(code);
       AppendInteger(s, CnValue);
       WriteLineStatement(s);

@@ -1,24 +1,9 @@
 // The record store and the written form of every record kind.
 #pragma once
 #include <cstdint>
-#include "exchange/line_reader.h"
+#include "exchange/keywords.h"
 #include "numbers/real48.h"
 #include "runtime/fixed_string.h"
-
-// RecordCode: the kind of the last line read, or a state.
-constexpr int16_t CodeNoExchangeFile = -5;
-constexpr int16_t CodeEndOfInput = -4;
-constexpr int16_t CodeReady = -3;
-constexpr int16_t CodeUnknownLine = -2;
-constexpr int16_t CodeComment = -1;
-constexpr int16_t CodeCircle = 14;
-constexpr int16_t CodeArc = 15;
-constexpr int16_t CodePoint = 26;
-constexpr int16_t CodeLine = 27;
-constexpr int16_t CodeHeader = 30;      // "hd", written first, never matched
-constexpr int16_t HeaderPosition = 32;  // its KeywordTable position
-
-extern int16_t RecordCode;
 
 // The record store: the values of the last record of each kind. All start at
 // zero. Index ranges as in the file: GroupScales 0..15, the others from 1
@@ -34,10 +19,9 @@ extern int16_t LtValue, LcValue, PnValue, CnValue;
 extern Real48 RecordValues[8];
 extern TextString RecordText;
 
-// Reads the fields of a classified line into the store; code may go 14 -> 15.
-void ParseRecordFields(TextString& line, int16_t& code);
-// The same on the unread rest of the line (leading blanks removed, keyword
-// still in front), as ReadRecord calls it.
+// Reads the fields of a classified line into the store from the unread rest
+// of the line (leading blanks removed, keyword still in front), taking what
+// it reads off the front; code may go from CodeCircle to CodeArc.
 void ParseRecordFields(LineRest& line, int16_t& code);
 // Writes the line of the record with this code, or nothing for a code
 // without a written form; each write statement is followed by CheckIO.

@@ -1,6 +1,6 @@
 #include "exchange/rotation.h"
 
-#include "exchange/records.h"
+#include "exchange/keywords.h"
 #include "runtime/error_stop.h"
 
 TextFile InputFile;

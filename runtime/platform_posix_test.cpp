@@ -145,7 +145,8 @@ TEST_F(PlatformTest, RenameNeverReplaces) {
   EXPECT_FALSE(Exists("a.txt"));
   EXPECT_EQ(ReadFileBytes("c.txt"), "AAA");
 
-  // A read-only file can be renamed, as on the original system.
+  // A read-only file can be renamed: its protection covers its contents,
+  // not its name.
   WriteFileBytes("ro.txt", "R", 0444);
   EXPECT_EQ(RenameCode("ro.txt", "ro2.txt"), 0);
 }

@@ -183,7 +183,7 @@ TEST(WrittenForm, SmallCircleBecomesPoint) {
 
 namespace {
 
-// The sample drawing of the guide: every record kind, and a normal run.
+// The sample drawing of examples/: every record kind, and a normal run.
 TEST(WrittenForm, SampleDrawing) {
   std::string path = std::string(KVR_SOURCE_DIR) + "/examples/sample.txt";
   FILE* f = std::fopen(path.c_str(), "rb");
