@@ -27,6 +27,7 @@
 #endif
 
 #include "runtime/error_stop.h"
+#include "runtime/fault_injection.h"
 
 extern char** environ;
 
@@ -51,284 +52,17 @@ uint16_t PlatformErrorCode(int error) {
 
 namespace {
 
-// ---------------------------------------------------------------- faults
-
-#ifdef KVR_FAULT_INJECTION
-// Test builds only. Failures the system will not produce on demand, at any
-// chosen moment of a run. Two forms of KVR_FAULT, read at start-up
-// (PlatformInstallHandlers):
-//
-//   KVR_FAULT=<n>:<error>[,<n>:<error>...]
-//     The n-th system call of the file services (counted from 1 over every
-//     kind, in the order they are made) fails with the errno value named
-//     <error> (EIO, ENOSPC, EACCES, EINTR, ...) just where the system would
-//     have returned it, so that the mapping to the program's codes and the
-//     retrying of EINTR run exactly as for a real failure. A failing call
-//     does nothing, except close, which releases its handle first as the
-//     system does. <error> "short" makes a read or a write move half the
-//     bytes asked for.
-//   KVR_FAULT=<call>:<n>:<code>
-//     The n-th call of one file service (open, create, close, read, write,
-//     delete, rename) fails with the program's error code without reaching
-//     the system (a close still releases its handle): for the hardware
-//     codes no errno value leads to (151..161).
-//
-// KVR_FAULT_LOG=<file> appends one line per system call of the file
-// services,
-//   <n> <call> <arguments> = <result>[ <errno name>][ injected]
-// and one at the end of the run,
-//   exit <status> open <handles opened during the run and still open | none>
-// KVR_FAULT_TIMEOUT=<seconds> ends a run still going after that long with
-// SIGALRM.
-enum FaultCall { FaultOpen, FaultCreate, FaultClose, FaultRead, FaultWrite, FaultDelete, FaultRename, FaultCallCount };
-const char* const FaultCallNames[FaultCallCount] = {"open", "create", "close", "read", "write", "delete", "rename"};
-int FaultTarget = -1;
-long FaultWhen = 0;
-uint16_t FaultCode = 0;
-long FaultCalls[FaultCallCount];
-
-constexpr int FaultShort = -1;  // the <error> "short"
-constexpr int MaxSystemFaults = 8;
-struct SystemFault {
-  long When;
-  int Error;
-};
-SystemFault SystemFaults[MaxSystemFaults];
-int SystemFaultCount = 0;
-long SystemCalls = 0;
-int TraceHandle = -1;
-constexpr int TrackedHandles = 1024;
-bool OpenAtStart[TrackedHandles];
-
-struct ErrorName {
-  const char* Name;
-  int Error;
-};
-const ErrorName ErrorNames[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT},   {"EINTR", EINTR},       {"EIO", EIO},
-    {"ENXIO", ENXIO},   {"EBADF", EBADF},     {"EAGAIN", EAGAIN},     {"EACCES", EACCES},
-    {"EEXIST", EEXIST}, {"EXDEV", EXDEV},     {"ENOTDIR", ENOTDIR},   {"EISDIR", EISDIR},
-    {"EINVAL", EINVAL}, {"ENFILE", ENFILE},   {"EMFILE", EMFILE},     {"ETXTBSY", ETXTBSY},
-    {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},   {"EROFS", EROFS},       {"ENAMETOOLONG", ENAMETOOLONG},
-    {"ELOOP", ELOOP},   {"ENOSYS", ENOSYS},   {"EOVERFLOW", EOVERFLOW},
-#ifdef EDQUOT
-    {"EDQUOT", EDQUOT},
-#endif
-};
-
-// "<n>:<error>[,<n>:<error>...]"; false when malformed.
-bool ParseSystemFaults(const char* setting) {
-  SystemFaultCount = 0;
-  const char* p = setting;
-  while (*p != 0) {
-    char* end = nullptr;
-    long when = std::strtol(p, &end, 10);
-    if (end == p || *end != ':' || when <= 0 || SystemFaultCount == MaxSystemFaults) return false;
-    p = end + 1;
-    size_t length = std::strcspn(p, ",");
-    int error = length == 5 && std::strncmp(p, "short", 5) == 0 ? FaultShort : 0;
-    for (const ErrorName& e : ErrorNames)
-      if (std::strlen(e.Name) == length && std::strncmp(p, e.Name, length) == 0) error = e.Error;
-    if (error == 0) return false;
-    SystemFaults[SystemFaultCount++] = SystemFault{when, error};
-    p += length;
-    if (*p == ',') ++p;
-  }
-  return true;
-}
-
-void ParseFault() {
-  FaultTarget = -1;
-  for (long& calls : FaultCalls) calls = 0;
-  SystemFaultCount = 0;
-  SystemCalls = 0;
-  if (TraceHandle >= 0) close(TraceHandle);
-  TraceHandle = -1;
-  const char* log = PlatformEnvironmentEntry("KVR_FAULT_LOG=");
-  if (log != nullptr && log[0] != 0) TraceHandle = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  // Only the log's last line needs to know which handles were open before
-  // the run; without a log the scan would only slow every start.
-  if (TraceHandle >= 0)
-    for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
-  const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
-  if (timeout != nullptr) alarm(static_cast<unsigned>(std::strtoul(timeout, nullptr, 10)));
-  const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
-  if (setting == nullptr) return;
-  if (setting[0] >= '0' && setting[0] <= '9') {
-    if (!ParseSystemFaults(setting)) SystemFaultCount = 0;
-    return;
-  }
-  const char* colon = std::strchr(setting, ':');
-  if (colon == nullptr) return;
-  for (int call = 0; call < FaultCallCount; ++call) {
-    size_t length = std::strlen(FaultCallNames[call]);
-    if (static_cast<size_t>(colon - setting) == length && std::strncmp(setting, FaultCallNames[call], length) == 0) {
-      char* end = nullptr;
-      FaultWhen = std::strtol(colon + 1, &end, 10);
-      if (end == nullptr || *end != ':') return;
-      FaultCode = static_cast<uint16_t>(std::strtol(end + 1, nullptr, 10));
-      FaultTarget = call;
-    }
-  }
-}
-
-bool Injected(FaultCall call, uint16_t* code) {
-  if (call != FaultTarget || ++FaultCalls[call] != FaultWhen) return false;
-  *code = FaultCode;
-  return true;
-}
-
-#define KVR_INJECT_FAULT(call, ...)        \
-  do {                                     \
-    uint16_t injected;                     \
-    if (Injected(call, &injected)) {       \
-      __VA_ARGS__;                         \
-      return injected;                     \
-    }                                      \
-  } while (0)
-
-// Counts one system call: 0 to make it, else the errno value it fails with,
-// or FaultShort.
-int NextSystemFault() {
-  ++SystemCalls;
-  for (int i = 0; i < SystemFaultCount; ++i)
-    if (SystemFaults[i].When == SystemCalls) return SystemFaults[i].Error;
-  return 0;
-}
-
-// One line of the log is built here; text beyond its end is cut off.
-struct TraceLine {
-  char Chars[700];
-  int Length;
-};
-
-void TraceText(TraceLine& line, const char* text) {
-  while (*text != 0 && line.Length < static_cast<int>(sizeof line.Chars) - 1) line.Chars[line.Length++] = *text++;
-}
-
-void TraceNumber(TraceLine& line, long value) {
-  char digits[24];
-  int n = 0;
-  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do digits[n++] = static_cast<char>('0' + magnitude % 10);
-  while ((magnitude /= 10) != 0);
-  if (value < 0) digits[n++] = '-';
-  char text[24];
-  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  text[n] = 0;
-  TraceText(line, text);
-}
-
-void TraceWrite(TraceLine& line) {
-  line.Chars[line.Length++] = '\n';
-  ssize_t ignored = write(TraceHandle, line.Chars, static_cast<size_t>(line.Length));
-  (void)ignored;
-}
-
-// "<n> <call>[ <name>][ <other>][ <handle>][ <count>] = <result>[ <errno>][ injected]"
-void TraceCall(const char* call, const char* name, const char* other, long handle, long count, long result,
-               int fault) {
-  if (TraceHandle < 0) return;
-  int error = errno;
-  TraceLine line;
-  line.Length = 0;
-  TraceNumber(line, SystemCalls);
-  TraceText(line, " ");
-  TraceText(line, call);
-  const char* const texts[] = {name, other};
-  for (const char* text : texts) {
-    if (text == nullptr) continue;
-    TraceText(line, " ");
-    TraceText(line, text);
-  }
-  const long numbers[] = {handle, count};
-  for (long number : numbers) {
-    if (number < 0) continue;
-    TraceText(line, " ");
-    TraceNumber(line, number);
-  }
-  TraceText(line, " = ");
-  TraceNumber(line, result);
-  if (result < 0) {
-    const char* errorName = nullptr;
-    for (const ErrorName& e : ErrorNames)
-      if (e.Error == error) errorName = e.Name;
-    TraceText(line, " ");
-    if (errorName != nullptr)
-      TraceText(line, errorName);
-    else
-      TraceNumber(line, error);
-  }
-  if (fault == FaultShort) TraceText(line, " short");
-  if (fault != 0) TraceText(line, " injected");
-  TraceWrite(line);
-  errno = error;
-}
-
-// The open flags as the log shows them: "rdonly", "wronly+creat+excl", ...
-const char* TraceOpenFlags(int flags, char (&text)[40]) {
-  int access = flags & O_ACCMODE;
-  std::strcpy(text, access == O_WRONLY ? "wronly" : access == O_RDWR ? "rdwr" : "rdonly");
-  if (flags & O_CREAT) std::strcat(text, "+creat");
-  if (flags & O_EXCL) std::strcat(text, "+excl");
-  if (flags & O_TRUNC) std::strcat(text, "+trunc");
-  return text;
-}
-
-// The last line of the log: the handles the run opened and left open.
-void TraceExit(uint8_t status) {
-  if (TraceHandle < 0) return;
-  TraceLine line;
-  line.Length = 0;
-  TraceText(line, "exit ");
-  TraceNumber(line, status);
-  TraceText(line, " open");
-  bool any = false;
-  for (int fd = 0; fd < TrackedHandles; ++fd) {
-    if (fd == TraceHandle || OpenAtStart[fd] || fcntl(fd, F_GETFD) == -1) continue;
-    TraceText(line, " ");
-    TraceNumber(line, fd);
-    any = true;
-  }
-  if (!any) TraceText(line, " none");
-  TraceWrite(line);
-}
-
-// result = expression, unless the call is to fail; then result = -1 and
-// errno is the chosen error. Either way the call goes into the log. Within
-// the expression KVR_ASKED(count) is the count a "short" fault leaves.
-#define KVR_SYSTEM_CALL(result, expression, call, name, other, handle, count) \
-  do {                                                                        \
-    int kvrFault = NextSystemFault();                                         \
-    if (kvrFault > 0) {                                                       \
-      errno = kvrFault;                                                       \
-      result = -1;                                                            \
-    } else {                                                                  \
-      result = (expression);                                                  \
-    }                                                                         \
-    TraceCall(call, name, other, handle, count, static_cast<long>(result), kvrFault); \
-  } while (0)
-#define KVR_ASKED(count) (kvrFault == FaultShort ? (count) / 2 : (count))
-#else
-#define KVR_INJECT_FAULT(call, ...) ((void)0)
-#define KVR_SYSTEM_CALL(result, expression, call, name, other, handle, count) result = (expression)
-#define KVR_ASKED(count) (count)
-#endif
-
 // ---------------------------------------------------------------- system calls
 //
 // Every call into the system that the file services make goes through one
-// of these. A call that reports EINTR was interrupted before it did anything
+// of these, which in the fault-injection build counts it, can make it fail
+// and logs it (runtime/fault_injection.h). A call that reports EINTR was interrupted before it did anything
 // and is simply made again; close is the one exception (SystemClose).
 
 int SystemOpen(const char* name, int flags, mode_t mode = 0) {
   int fd;
-#ifdef KVR_FAULT_INJECTION
-  char flagsText[40];
-  TraceOpenFlags(flags, flagsText);
-#endif
   do {
-    KVR_SYSTEM_CALL(fd, open(name, flags | O_CLOEXEC, mode), "open", name, flagsText, -1, -1);
+    KVR_SYSTEM_CALL(fd, open(name, flags | O_CLOEXEC, mode), "open", name, FaultOpenFlags(flags).Text, -1, -1);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -378,17 +112,7 @@ int SystemFsync(int fd) {
 // belong to another file.
 int SystemClose(int fd) {
   int result;
-#ifdef KVR_FAULT_INJECTION
-  int kvrFault = NextSystemFault();
-  result = close(fd);
-  if (kvrFault > 0) {
-    errno = kvrFault;
-    result = -1;
-  }
-  TraceCall("close", nullptr, nullptr, fd, -1, result, kvrFault);
-#else
-  result = close(fd);
-#endif
+  KVR_SYSTEM_CALL_ALWAYS_MADE(result, close(fd), "close", nullptr, nullptr, fd, -1);
   return result;
 }
 
@@ -701,9 +425,7 @@ void PlatformTerminate(uint8_t status) {
   void FuzzReturnFromStop(uint8_t status);
   FuzzReturnFromStop(status);
 #endif
-#ifdef KVR_FAULT_INJECTION
-  TraceExit(status);
-#endif
+  KVR_TRACE_EXIT(status);
   _exit(status);
 }
 
@@ -731,10 +453,8 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
 
 void PlatformInstallHandlers() {
   OccupyStandardHandles();
-#ifdef KVR_FAULT_INJECTION
   // After the standard handles are taken, so that the log cannot take one.
-  ParseFault();
-#endif
+  KVR_FAULT_START();
   for (SavedDisposition& saved : SavedDispositions) sigaction(saved.Signal, nullptr, &saved.Action);
   std::fegetenv(&SavedFloatingPointState);
   HandlersInstalled = true;

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "runtime/error_stop.h"
+#include "runtime/fault_injection.h"
 #include "runtime/platform.h"
 
 namespace {
@@ -49,58 +50,6 @@ uint16_t CheckOpened(HANDLE handle, bool writing) {
   if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return 5;
   return 0;
 }
-
-// ---------------------------------------------------------------- faults
-
-#ifdef KVR_FAULT_INJECTION
-// Test builds only, as in the POSIX layer: KVR_FAULT=<call>:<n>:<code> in
-// the environment makes the n-th call of that kind (open, create, close,
-// read, write, delete, rename) fail with the program's error code. The
-// failing call does not reach the system, except that a close still
-// releases its handle. The entry is read at the start-up.
-enum FaultCall { FaultOpen, FaultCreate, FaultClose, FaultRead, FaultWrite, FaultDelete, FaultRename, FaultCallCount };
-const char* const FaultCallNames[FaultCallCount] = {"open", "create", "close", "read", "write", "delete", "rename"};
-int FaultTarget = -1;
-long FaultWhen = 0;
-uint16_t FaultCode = 0;
-long FaultCalls[FaultCallCount];
-
-void ParseFault() {
-  FaultTarget = -1;
-  for (long& calls : FaultCalls) calls = 0;
-  const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
-  if (setting == nullptr) return;
-  const char* colon = std::strchr(setting, ':');
-  if (colon == nullptr) return;
-  for (int call = 0; call < FaultCallCount; ++call) {
-    size_t length = std::strlen(FaultCallNames[call]);
-    if (static_cast<size_t>(colon - setting) == length && std::strncmp(setting, FaultCallNames[call], length) == 0) {
-      char* end = nullptr;
-      FaultWhen = std::strtol(colon + 1, &end, 10);
-      if (end == nullptr || *end != ':') return;
-      FaultCode = static_cast<uint16_t>(std::strtol(end + 1, nullptr, 10));
-      FaultTarget = call;
-    }
-  }
-}
-
-bool Injected(FaultCall call, uint16_t* code) {
-  if (call != FaultTarget || ++FaultCalls[call] != FaultWhen) return false;
-  *code = FaultCode;
-  return true;
-}
-
-#define KVR_INJECT_FAULT(call, ...)        \
-  do {                                     \
-    uint16_t injected;                     \
-    if (Injected(call, &injected)) {       \
-      __VA_ARGS__;                         \
-      return injected;                     \
-    }                                      \
-  } while (0)
-#else
-#define KVR_INJECT_FAULT(call, ...) ((void)0)
-#endif
 
 // ---------------------------------------------------------------- handlers
 
@@ -375,9 +324,7 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
 
 void PlatformInstallHandlers() {
   if (HandlersInstalled) return;
-#ifdef KVR_FAULT_INJECTION
-  ParseFault();
-#endif
+  KVR_FAULT_START();
   StoppingThread = 0;
   // No system box for a drive that is not ready and the like: the call
   // fails with the critical error's code instead.

@@ -1,0 +1,142 @@
+// Fault-injection builds only (KVR_FAULT_INJECTION): failures the system
+// will not produce on demand, at any chosen moment of a run, and a log of
+// every system call the file services make. In every other build the
+// macros below are the plain call or nothing, and fault_injection.cpp is
+// empty, so that the program carries no trace of them.
+//
+// Settings, read from the environment at start-up (KVR_FAULT_START):
+//
+//   KVR_FAULT=<n>:<error>[,<n>:<error>...]            (POSIX)
+//     The n-th system call of the file services (counted from 1 over every
+//     kind, in the order they are made) fails with the errno value named
+//     <error> (EIO, ENOSPC, EACCES, EINTR, ...) just where the system would
+//     have returned it, so that the mapping to the program's codes and the
+//     retrying of EINTR run exactly as for a real failure. A failing call
+//     does nothing, except close, which releases its handle first as the
+//     system does. <error> "short" makes a read or a write move half the
+//     bytes asked for.
+//   KVR_FAULT=<service>:<n>:<code>                    (POSIX and Windows)
+//     The n-th call of one file service (open, create, close, read, write,
+//     delete, rename) fails with the program's error code without reaching
+//     the system (a close still releases its handle): for the hardware
+//     codes no errno value leads to (151..161).
+//   KVR_FAULT_LOG=<file>                              (POSIX)
+//     Appends one line per system call of the file services,
+//       <n> <call> <arguments> = <result>[ <errno name>][ short][ injected]
+//     and one at the end of the run,
+//       exit <status> open <handles opened during the run and still open | none>
+//   KVR_FAULT_TIMEOUT=<seconds>                       (POSIX)
+//     Ends a run still going after that long with SIGALRM.
+//
+// Wrapping a new system call takes one KVR_SYSTEM_CALL in its System*
+// wrapper of the platform file: the call is then counted, can be made to
+// fail by number and shows in the log under the name given there.
+#pragma once
+#include <cstdint>
+
+// The file services of the per-service form, in the order of their names.
+enum FaultService {
+  FaultOpen,
+  FaultCreate,
+  FaultClose,
+  FaultRead,
+  FaultWrite,
+  FaultDelete,
+  FaultRename,
+  FaultServiceCount
+};
+
+#ifdef KVR_FAULT_INJECTION
+
+// Reads the settings and starts the count and the log afresh. On POSIX it
+// is called once the standard handles are taken, so that the log cannot
+// take one of them.
+void FaultInjectionStart();
+
+// True when this call of the service is the one to fail; *code is then the
+// code it fails with. Counts the call.
+bool FaultInjected(FaultService service, uint16_t* code);
+
+#ifndef _WIN32
+// The <error> "short" of NextSystemFault.
+constexpr int FaultShort = -1;
+
+// Counts one system call: 0 to make it, else the errno value it fails with,
+// or FaultShort.
+int NextSystemFault();
+
+// Appends the line of one system call to the log, if there is one; errno is
+// left as it was. result < 0 is a failure with errno's value; name and
+// other (nullptr: none), handle and count (< 0: none) are its arguments.
+void TraceCall(const char* call, const char* name, const char* other, long handle, long count, long result,
+               int fault);
+
+// Appends the last line of the log: the status and the handles the run
+// opened and left open.
+void TraceExit(uint8_t status);
+
+// The open flags as the log shows them: "rdonly", "wronly+creat+excl", ...
+struct FaultFlagsText {
+  char Text[64];
+};
+FaultFlagsText FaultOpenFlags(int flags);
+
+// result = expression, unless the call is to fail; then result = -1 and
+// errno is the chosen error. Either way the call goes into the log under
+// the name call with its arguments (name and other: texts or nullptr;
+// handle and count: numbers or -1). Within the expression KVR_ASKED(count)
+// is the count a "short" fault leaves.
+#define KVR_SYSTEM_CALL(result, expression, call, name, other, handle, count)           \
+  do {                                                                                  \
+    int kvrFault = NextSystemFault();                                                   \
+    if (kvrFault > 0) {                                                                 \
+      errno = kvrFault;                                                                 \
+      result = -1;                                                                      \
+    } else {                                                                            \
+      result = (expression);                                                            \
+    }                                                                                   \
+    TraceCall(call, name, other, handle, count, static_cast<long>(result), kvrFault);   \
+  } while (0)
+
+// The same for a call that must be made even when it is to fail, because
+// the system does its work whatever it reports (close releases the handle).
+#define KVR_SYSTEM_CALL_ALWAYS_MADE(result, expression, call, name, other, handle, count) \
+  do {                                                                                  \
+    int kvrFault = NextSystemFault();                                                   \
+    result = (expression);                                                              \
+    if (kvrFault > 0) {                                                                 \
+      errno = kvrFault;                                                                 \
+      result = -1;                                                                      \
+    }                                                                                   \
+    TraceCall(call, name, other, handle, count, static_cast<long>(result), kvrFault);   \
+  } while (0)
+
+#define KVR_ASKED(count) (kvrFault == FaultShort ? (count) / 2 : (count))
+
+#define KVR_TRACE_EXIT(status) TraceExit(status)
+#endif
+
+#define KVR_FAULT_START() FaultInjectionStart()
+
+// At the top of a file service: returns the injected code from the service
+// after running the statements given (what a failing call must still do,
+// such as releasing a handle) when this call is the one to fail.
+#define KVR_INJECT_FAULT(service, ...)     \
+  do {                                     \
+    uint16_t injected;                     \
+    if (FaultInjected(service, &injected)) { \
+      __VA_ARGS__;                         \
+      return injected;                     \
+    }                                      \
+  } while (0)
+
+#else
+
+#define KVR_FAULT_START() ((void)0)
+#define KVR_INJECT_FAULT(service, ...) ((void)0)
+#define KVR_SYSTEM_CALL(result, expression, call, name, other, handle, count) result = (expression)
+#define KVR_SYSTEM_CALL_ALWAYS_MADE(result, expression, call, name, other, handle, count) result = (expression)
+#define KVR_ASKED(count) (count)
+#define KVR_TRACE_EXIT(status) ((void)0)
+
+#endif
