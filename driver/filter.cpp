@@ -21,6 +21,7 @@ void FilterMain(int argc, char** argv) {
   NumericStartUp();
   ParseSwitches();
   HideCursor();
+  LockExchangeDirectory();
   // A missing exchange file is not tested here: the header write meets the
   // unopened OutputFile and stops the run with 105.
   RotateExchangeFile();

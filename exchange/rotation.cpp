@@ -37,6 +37,8 @@ void RotateExchangeFile() {
   AssignFile(OutputFile, ExchangeFileName);
   CreateForWriting(OutputFile);
   CheckIO();
+  SyncDirectory();  // the rename and the create survive a power cut from here on
+  CheckIO();
   RecordCode = CodeReady;
 }
 
@@ -45,8 +47,16 @@ void CloseExchangeFile() {
   CheckIO();
   CloseFile(OutputFile);
   CheckIO();
-  // The backup goes only now that the new exchange file is complete on disk.
+  // The backup goes only now that the new exchange file is complete on disk
+  // under its name: a lost erase then leaves both, never neither.
+  SyncDirectory();
+  CheckIO();
   AssignFile(InputFile, BackupFileName);
   EraseFile(InputFile);
+  CheckIO();
+}
+
+void LockExchangeDirectory() {
+  LockDirectory();
   CheckIO();
 }

@@ -11,6 +11,10 @@ extern TextFile OutputFile;   // writes the new exchange file
 // True when name is not empty and a file of that name opens for reading and
 // writing. Never stops the program, leaves nothing open and PendingIOError 0.
 bool FileExists(const char* name);
+// Takes the run's lock on the directory of the exchange file, held to the
+// end of the process: a second run in the same directory stops here with 5,
+// before it has touched either file.
+void LockExchangeDirectory();
 // Sets RecordCode to CodeNoExchangeFile (nothing touched) or CodeReady.
 void RotateExchangeFile();
 // Closes both files and erases the backup.

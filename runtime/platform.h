@@ -34,6 +34,18 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
 uint16_t PlatformDelete(const char* name);
 // Renames; never replaces: 5 when newName exists, and nothing changes.
 uint16_t PlatformRename(const char* oldName, const char* newName);
+// Takes the run's exclusive lock on the current directory without waiting
+// and holds it, with the directory's handle, until the process ends,
+// whatever the end. 5 when another run holds the lock. A directory that may
+// be searched but not read, or a file system that keeps no such locks,
+// gives 0 without a lock: runs there go on as they always have. Any other
+// failure is the code of its error.
+uint16_t PlatformLockDirectory();
+// Makes the creations, renames and deletions made so far in the current
+// directory durable, through the handle PlatformLockDirectory holds. 0 when
+// it holds none, and for a directory that cannot be synchronised, which is
+// treated as a handle that cannot be.
+uint16_t PlatformSyncDirectory();
 // True when the handle is a character device.
 bool PlatformIsDevice(PlatformHandle handle);
 // The handle an empty name opens to (standard input); never closed.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -103,6 +104,15 @@ int SystemFsync(int fd) {
   int result;
   do {
     KVR_SYSTEM_CALL(result, fsync(fd), "fsync", nullptr, nullptr, fd, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Without waiting: a lock that another run holds fails with EWOULDBLOCK.
+int SystemFlock(int fd) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, flock(fd, LOCK_EX | LOCK_NB), "flock", nullptr, nullptr, fd, -1);
   } while (result != 0 && errno == EINTR);
   return result;
 }
@@ -203,6 +213,23 @@ uint16_t CodeOfCreateError(const char* name, int error) {
              ? 5
              : CodeOfNameError(name, error);
 }
+
+// The errors of an fsync on a handle that cannot be synchronised at all
+// (a pipe, a terminal, a directory on some file systems): nothing to make
+// durable there, so nothing has failed.
+bool CannotBeSynchronised(int error) {
+  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The errors of a lock on a file system that keeps no such locks.
+bool CannotBeLocked(int error) {
+  return error == ENOLCK || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The current directory as PlatformLockDirectory opened it, locked unless
+// its file system keeps no locks; -1 when the run holds none. Never closed
+// by the program: the end of the process releases handle and lock.
+int DirectoryHandle = -1;
 
 bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
@@ -312,7 +339,7 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   if (durable) {
     int result = SystemFsync(fd);
     // Pipes, terminals and the like cannot be synchronised: nothing to do.
-    if (result != 0 && errno != EINVAL)
+    if (result != 0 && !CannotBeSynchronised(errno))
       code = IsWriteSpaceError(errno) ? 101 : PlatformErrorCode(errno);
   }
   // The handle is released even when close reports EINTR: never retried.
@@ -398,6 +425,31 @@ uint16_t PlatformRename(const char* oldName, const char* newName) {
   return RenameByLink(oldName, newName);
 }
 
+uint16_t PlatformLockDirectory() {
+  int fd = SystemOpen(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    // A directory with search but no read permission: its exchange file
+    // can still be rotated by name, as before there was a lock.
+    if (errno == EACCES) return 0;
+    return PlatformErrorCode(errno);
+  }
+  if (SystemFlock(fd) != 0) {
+    int error = errno;
+    if (!CannotBeLocked(error)) {
+      SystemClose(fd);
+      return error == EWOULDBLOCK ? 5 : PlatformErrorCode(error);
+    }
+  }
+  DirectoryHandle = fd;
+  return 0;
+}
+
+uint16_t PlatformSyncDirectory() {
+  if (DirectoryHandle < 0) return 0;
+  if (SystemFsync(DirectoryHandle) != 0 && !CannotBeSynchronised(errno)) return PlatformErrorCode(errno);
+  return 0;
+}
+
 bool PlatformIsDevice(PlatformHandle handle) {
   struct stat st;
   return SystemFstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
@@ -423,6 +475,10 @@ void PlatformTerminate(uint8_t status) {
 #ifdef KVR_FUZZ
   // Fuzz builds: back to the fuzz target that armed it (runtime/fuzz_hook.h).
   void FuzzReturnFromStop(uint8_t status);
+  // The next run in this process must find the directory as a new process
+  // would: unlocked.
+  if (DirectoryHandle >= 0) close(DirectoryHandle);
+  DirectoryHandle = -1;
   FuzzReturnFromStop(status);
 #endif
   KVR_TRACE_EXIT(status);

@@ -266,6 +266,15 @@ uint16_t PlatformRename(const char* oldName, const char* newName) {
   return 0;
 }
 
+// The sharing rules stand in for the lock: a run holds its backup open
+// without delete sharing, so a second run cannot erase it (5) and stops
+// before it has changed anything.
+uint16_t PlatformLockDirectory() { return 0; }
+
+// Directory entries are kept by the file system's own journal; there is no
+// call that synchronises a directory.
+uint16_t PlatformSyncDirectory() { return 0; }
+
 bool PlatformIsDevice(PlatformHandle handle) { return GetFileType(AsWin32(handle)) == FILE_TYPE_CHAR; }
 
 PlatformHandle PlatformStandardInputHandle() { return AsPlatform(GetStdHandle(STD_INPUT_HANDLE)); }

@@ -365,3 +365,13 @@ void CloseProbe(ProbeFile& p) {
 void EraseFile(ProbeFile& p) { EraseName(p.Name); }
 
 void RenameFile(ProbeFile& p, const char* newName) { RenameName(p.Name, newName); }
+
+void LockDirectory() {
+  uint16_t code = PlatformLockDirectory();
+  if (code != 0) PendingIOError = code;
+}
+
+void SyncDirectory() {
+  uint16_t code = PlatformSyncDirectory();
+  if (code != 0) PendingIOError = code;
+}

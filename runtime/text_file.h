@@ -1,6 +1,6 @@
 // Text files read line by line and written byte by byte through a 128-byte
-// block buffer, a probe that only opens and closes a file, and erase and
-// rename by name. No operation returns an error: a failure stores its code in
+// block buffer, a probe that only opens and closes a file, erase and rename
+// by name, and the run's hold on its directory. No operation returns an error: a failure stores its code in
 // PendingIOError, and the caller follows each operation (or each write
 // statement) with CheckIO.
 #pragma once
@@ -54,3 +54,10 @@ void OpenProbe(ProbeFile& p);
 void CloseProbe(ProbeFile& p);
 void EraseFile(ProbeFile& p);
 void RenameFile(ProbeFile& p, const char* newName);
+
+// The current directory for the whole run: LockDirectory takes the run's
+// exclusive lock on it (5 when another run holds it), SyncDirectory makes
+// the entries created, renamed and erased so far durable. Like the opens
+// and closes they always run and store a failure's code.
+void LockDirectory();
+void SyncDirectory();
