@@ -637,20 +637,12 @@ std::string SweepDrawing() {
   return drawing;
 }
 
-std::string MakeScratchDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kvrfilter-sweep-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
-}
-
 TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   Sweep sweep;
   sweep.Drawing = SweepDrawing();
   ASSERT_FALSE(sweep.Drawing.empty()) << "examples/sample.txt not found under " << KVR_SOURCE_DIR;
   const std::string scratch = MakeScratchDirectory();
-  ASSERT_FALSE(scratch.empty()) << "mkdtemp: " << std::strerror(errno);
+  ASSERT_FALSE(scratch.empty());
   const std::string cleanLogPath = scratch + "/clean.log";
 
   // The clean run of the plain case first: it gives the complete output and

@@ -211,16 +211,23 @@ void WaitForChild(pid_t pid, RunResult& result) {
 
 }  // namespace
 
-RunResult RunFilter(const RunOptions& options) {
-  RunResult result;
+std::string MakeScratchDirectory() {
   std::string pattern = ScratchRoot() + "/kvrfilter-e2e-XXXXXX";
   std::vector<char> templ(pattern.begin(), pattern.end());
   templ.push_back(0);
   if (mkdtemp(templ.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    return result;
+    return "";
   }
-  std::string base = templ.data();
+  return templ.data();
+}
+
+void RemoveDirectory(const std::string& dir) { RemoveTree(dir); }
+
+RunResult RunFilter(const RunOptions& options) {
+  RunResult result;
+  std::string base = MakeScratchDirectory();
+  if (base.empty()) return result;
   // The program's directory is a subdirectory, so that the captured streams
   // lie beside it and not among the files it leaves.
   std::string dir = base + "/run";
@@ -282,6 +289,33 @@ RunResult RunFilter(const RunOptions& options) {
   if (!errBytes.empty()) ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
   CollectFiles(dir, result);
   RemoveTree(base);
+  return result;
+}
+
+
+StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
+  StartedFilter run;
+  run.Dir = dir;
+  run.Streams = MakeScratchDirectory();
+  if (run.Streams.empty()) return run;
+  std::vector<std::string> argStrings = FilterCommand();
+  for (const std::string& a : options.args) argStrings.push_back(a);
+  std::vector<std::string> envStrings = options.env;
+  std::vector<char*> argv = PointerArray(argStrings);
+  std::vector<char*> envp = PointerArray(envStrings);
+  run.Pid = SpawnChild(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data());
+  return run;
+}
+
+RunResult FinishFilter(const StartedFilter& run) {
+  RunResult result;
+  if (run.Pid > 0) WaitForChild(run.Pid, result);
+  if (run.Streams.empty()) return result;
+  result.stdoutBytes = ReadWholeFile(run.Streams + "/stdout");
+  std::string errBytes = ReadWholeFile(run.Streams + "/stderr");
+  if (!errBytes.empty()) ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
+  CollectFiles(run.Dir, result);
+  RemoveTree(run.Streams);
   return result;
 }
 

@@ -47,6 +47,27 @@ struct RunOptions {
 
 RunResult RunFilter(const RunOptions& options);
 
+#ifndef _WIN32
+// Runs that share one directory. StartFilterIn starts the program in dir,
+// which must exist and is left as it is (nothing written into it, nothing
+// removed), with the options' arguments and environment, and returns at
+// once; FinishFilter waits for it (killing it after the watchdog's time)
+// and collects what RunFilter collects, dir's entries included. Pid is -1
+// when the start failed (the test has failed then too).
+struct StartedFilter {
+  int Pid = -1;
+  std::string Dir;
+  std::string Streams;  // a scratch directory of its own for stdout and stderr
+};
+StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options);
+RunResult FinishFilter(const StartedFilter& run);
+// A fresh scratch directory (mkdtemp under $TMPDIR, else /tmp); empty with a
+// test failure when none can be made. RemoveDirectory removes one with all
+// it holds.
+std::string MakeScratchDirectory();
+void RemoveDirectory(const std::string& dir);
+#endif
+
 // The words that start the built program: the emulator's (for a cross build)
 // and then the program's path.
 std::vector<std::string> FilterCommand();

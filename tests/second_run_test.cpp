@@ -1,0 +1,155 @@
+// Two runs in one directory at once. The first run is frozen (SIGSTOP) as
+// soon as its backup appears, that is after it has taken the directory's
+// lock and moved the drawing aside; the second run then starts in the same
+// directory. It must stop with 5 at once, before it changes anything, and
+// the first, once let go on, must end exactly as a run alone does. A run
+// killed outright must leave no lock behind.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "tests/harness.h"
+
+namespace {
+
+const std::string Exchange = "kvr_temp.txt";
+const std::string Backup = "kvr_temp.$$$";
+
+// A drawing of the given number of records: mostly line records, a circle
+// that becomes a point and one that does not, a group scale.
+std::string LargeDrawing(int records) {
+  std::string drawing = "hs 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\r\nlg0\r\n";
+  char line[96];
+  for (int i = 0; i < records; ++i) {
+    if (i % 50 == 7)
+      std::snprintf(line, sizeof line, "ci %d.25 %d 0.%d\r\n", i, i % 977, i % 9);
+    else
+      std::snprintf(line, sizeof line, "%d.5 -%d %d.125 %d\r\n", i, i % 313, i % 1021, i * 7);
+    drawing += line;
+  }
+  return drawing;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Waits until the run's backup exists and stops the run there. False when
+// the run ended first (the drawing was too small for this machine); the
+// run has then been waited for.
+bool FreezeOnceRotated(const StartedFilter& run) {
+  const std::string backup = run.Dir + "/" + Backup;
+  for (;;) {
+    if (Exists(backup)) {
+      kill(run.Pid, SIGSTOP);
+      int wstatus = 0;
+      if (waitpid(run.Pid, &wstatus, WUNTRACED) != run.Pid) return false;
+      return WIFSTOPPED(wstatus);
+    }
+    int wstatus = 0;
+    if (waitpid(run.Pid, &wstatus, WNOHANG) == run.Pid) return false;
+    timespec pause{0, 100000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Every entry of dir with its bytes, inode and modification time: what
+// "nothing changed" is checked against.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : {Exchange, Backup}) {
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    entries[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  return entries;
+}
+
+// Starts a run on drawing in a fresh directory and freezes it once rotated,
+// doubling the drawing until the machine is slow enough to catch it.
+StartedFilter FrozenFirstRun(std::string& drawing) {
+  for (int records = 200000, attempt = 0; attempt < 4; ++attempt, records *= 2) {
+    drawing = LargeDrawing(records);
+    std::string dir = MakeScratchDirectory();
+    if (dir.empty()) return StartedFilter{};
+    WriteFileBytes(dir, Exchange, drawing);
+    StartedFilter run = StartFilterIn(dir, RunOptions{});
+    if (run.Pid > 0 && FreezeOnceRotated(run)) return run;
+    FinishFilter(run);
+    RemoveDirectory(dir);
+  }
+  ADD_FAILURE() << "every first run ended before it could be stopped";
+  return StartedFilter{};
+}
+
+TEST(SecondRun, StopsWithFiveAndChangesNothingWhileTheFirstGoesOn) {
+  std::string drawing;
+  StartedFilter first = FrozenFirstRun(drawing);
+  ASSERT_GT(first.Pid, 0);
+  const std::map<std::string, std::string> before = Snapshot(first.Dir);
+  ASSERT_EQ(before.size(), 2u) << "the first run has moved the drawing aside and begun its new file";
+
+  RunResult second = FinishFilter(StartFilterIn(first.Dir, RunOptions{}));
+  EXPECT_EQ(second.status, 5) << Visible(second.stdoutBytes);
+  EXPECT_TRUE(IsReportLine(second.stdoutBytes, 5)) << Visible(second.stdoutBytes);
+  // The stop is the lock's, in the rotation's source file.
+  EXPECT_EQ(second.stdoutBytes.substr(0, 26), "Runtime error 005 at 0004:") << Visible(second.stdoutBytes);
+  EXPECT_EQ(Snapshot(first.Dir), before) << "the second run changed a file";
+
+  kill(first.Pid, SIGCONT);
+  RunResult firstResult = FinishFilter(first);
+  RemoveDirectory(first.Dir);
+  RunResult alone = RunFilter(drawing);
+  ASSERT_EQ(alone.status, 0);
+  EXPECT_EQ(firstResult.status, 0) << Visible(firstResult.stdoutBytes);
+  EXPECT_EQ(firstResult.stdoutBytes, "");
+  ASSERT_EQ(firstResult.files.size(), 1u);
+  EXPECT_TRUE(firstResult.files[Exchange] == alone.files[Exchange]) << "the first run's output differs from a run alone";
+}
+
+TEST(SecondRun, AKilledRunLeavesNoLockBehind) {
+  std::string drawing;
+  StartedFilter first = FrozenFirstRun(drawing);
+  ASSERT_GT(first.Pid, 0);
+  kill(first.Pid, SIGKILL);
+  RunResult killed = FinishFilter(first);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  // The drawing back under its name, as after any stop.
+  ASSERT_EQ(std::rename((first.Dir + "/" + Backup).c_str(), (first.Dir + "/" + Exchange).c_str()), 0);
+
+  RunResult next = FinishFilter(StartFilterIn(first.Dir, RunOptions{}));
+  RemoveDirectory(first.Dir);
+  RunResult alone = RunFilter(drawing);
+  EXPECT_EQ(next.status, 0) << Visible(next.stdoutBytes);
+  ASSERT_EQ(next.files.size(), 1u);
+  EXPECT_TRUE(next.files[Exchange] == alone.files[Exchange]);
+}
+
+// A directory that may be searched and written but not read cannot be
+// opened for its lock: the run goes on without one, as it always has.
+TEST(SecondRun, ADirectoryThatCannotBeReadIsStillFiltered) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  RunOptions options;
+  options.input = CrLf({"pt 1 2"});
+  options.setup = [](const std::string& dir) { ChangeMode(dir, ".", 0300); };
+  RunResult r = RunFilter(options);
+  EXPECT_EQ(r.status, 0) << Visible(r.stdoutBytes);
+  EXPECT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[Exchange], ExpectedOutput({"pt" + R(1) + " " + R(2)}));
+}
+
+}  // namespace
+
+#endif  // _WIN32
