@@ -120,11 +120,21 @@ CallLog ParseLog(const std::string& text) {
 
 bool TakesHandle(const std::string& kind) {
   return kind == "fstat" || kind == "close" || kind == "read" || kind == "write" || kind == "fsync" ||
-         kind == "ftruncate";
+         kind == "ftruncate" || kind == "flock";
 }
 
 int HandleOf(const LoggedCall& call) {
   return TakesHandle(call.Kind) && !call.Arguments.empty() ? std::atoi(call.Arguments[0].c_str()) : -1;
+}
+
+// The handles a run leaves open, but for the directory's: the lock is held
+// to the very end of the process, and the end releases it.
+std::set<int> OpenBeyondTheLock(const CallLog& log) {
+  std::set<int> open = log.OpenAtExit;
+  for (const LoggedCall& call : log.Calls)
+    if (call.Kind == "open" && !call.Arguments.empty() && call.Arguments[0] == "." && call.Result >= 0)
+      open.erase(static_cast<int>(call.Result));
+  return open;
 }
 
 // A call without its handle numbers, which depend on what the process
@@ -150,6 +160,9 @@ std::string Describe(const LoggedCall& call) {
 // What a call does for the run, read off the clean run's log.
 enum class Role {
   Cursor,          // the terminal the cursor is stopped on
+  OpenDirectory,   // the current directory opened for its lock
+  Lock,            // the lock taken on it
+  SyncDirectory,   // the directory's entries made durable
   ProbeExchange,   // existence test of the exchange file
   ProbeBackup,     // existence test of a backup left over
   EraseStale,      // erasing that backup
@@ -172,6 +185,9 @@ enum class Role {
 const char* RoleName(Role role) {
   switch (role) {
     case Role::Cursor: return "cursor";
+    case Role::OpenDirectory: return "open of the directory";
+    case Role::Lock: return "lock of the directory";
+    case Role::SyncDirectory: return "fsync of the directory";
     case Role::ProbeExchange: return "probe of the exchange file";
     case Role::ProbeBackup: return "probe of the backup";
     case Role::EraseStale: return "erase of the stale backup";
@@ -209,6 +225,10 @@ bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, Ro
     else if (k == "fsync") role = Role::Fsync;
     else if (k == "close") role = Role::CloseOutput;
     else return false;
+  } else if (opened == Role::OpenDirectory) {
+    if (k == "flock") role = Role::Lock;
+    else if (k == "fsync") role = Role::SyncDirectory;
+    else return false;
   } else {
     role = opened;  // a probe's or the terminal's own calls
   }
@@ -229,6 +249,8 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
     if (call.Kind == "open") {
       if (name == "/dev/tty") {
         role = Role::Cursor;
+      } else if (name == "." && flags == "rdonly") {
+        role = Role::OpenDirectory;
       } else if (flags == "rdwr") {
         role = name == Exchange ? Role::ProbeExchange : Role::ProbeBackup;
       } else if (flags == "rdonly" && name == Backup) {
@@ -283,7 +305,10 @@ std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
   if (k == "read") return {"EIO", "short", "EINTR"};
   if (k == "write") return {"ENOSPC", "EFBIG", "EDQUOT", "EIO", "short", "short+ENOSPC", "EINTR"};
   if (k == "close") return {"EIO", "ENOSPC", "EINTR"};
+  if (k == "fsync" && role == Role::SyncDirectory) return {"EIO", "ENOSPC", "EINVAL", "EINTR"};
   if (k == "fsync") return {"EIO", "ENOSPC", "EDQUOT", "EINTR"};
+  // EAGAIN: another run holds the lock; EINVAL: a file system without locks.
+  if (k == "flock") return {"EAGAIN", "EINVAL", "EINTR"};
   if (k == "rename") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINVAL", "EINTR"};
   if (k == "link") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
   if (k == "unlink") return {"EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
@@ -381,6 +406,17 @@ Expectation Expect(Role role, const std::string& error, const std::vector<DiskSt
     case Role::Cursor:
     case Role::DeviceQuery:
       return e;  // nothing depends on them
+    case Role::OpenDirectory:
+      // A directory that may be searched but not read: no lock, as before.
+      e.Status = error == "EACCES" ? 0 : code;
+      return e;
+    case Role::Lock:
+      e.Status = error == "EAGAIN" ? 5 : 0;
+      return e;
+    case Role::SyncDirectory:
+      // A directory that cannot be synchronised is like a pipe at its close.
+      e.Status = error == "EINVAL" ? 0 : code;
+      return e;
     case Role::ProbeExchange:
       // Taken for a missing exchange file: the header write stops the run.
       e.Status = 105;
@@ -535,7 +571,7 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
   }
 
   // Handles: at the end exactly those opened and not closed are open, none
-  // of them a probe's, and none at all after a normal end.
+  // of them a probe's, and none but the directory's after a normal end.
   if (!log.Ended) {
     problems.push_back("no exit line in the log: the run did not end through the program's exit");
   } else {
@@ -553,7 +589,7 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
     }
     if (log.OpenAtExit != open) problems.push_back("handles open at the end differ from those the log leaves open");
     if (!probes.empty()) problems.push_back("a probe's handle is still open at the end");
-    if (r.status == 0 && !log.OpenAtExit.empty()) problems.push_back("handles left open at a normal end");
+    if (r.status == 0 && !OpenBeyondTheLock(log).empty()) problems.push_back("handles left open at a normal end");
   }
 
   // The files.
@@ -685,7 +721,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
     ASSERT_EQ(clean.Result.files.size(), 1u) << Summary(clean.Result.files);
     ASSERT_EQ(clean.Result.files[Exchange], sweep.Output);
     ASSERT_TRUE(clean.Log.Ended && clean.Log.Problem.empty()) << clean.Log.Problem;
-    EXPECT_TRUE(clean.Log.OpenAtExit.empty());
+    EXPECT_TRUE(OpenBeyondTheLock(clean.Log).empty());
     std::vector<Role> roles;
     std::string problem;
     ASSERT_TRUE(ClassifyCalls(clean.Log, roles, problem)) << problem;
