@@ -305,10 +305,10 @@ std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
   if (k == "read") return {"EIO", "short", "EINTR"};
   if (k == "write") return {"ENOSPC", "EFBIG", "EDQUOT", "EIO", "short", "short+ENOSPC", "EINTR"};
   if (k == "close") return {"EIO", "ENOSPC", "EINTR"};
-  if (k == "fsync" && role == Role::SyncDirectory) return {"EIO", "ENOSPC", "EINVAL", "EINTR"};
+  if (k == "fsync" && role == Role::SyncDirectory) return {"EIO", "ENOSPC", "EINVAL", "EOPNOTSUPP", "EINTR"};
   if (k == "fsync") return {"EIO", "ENOSPC", "EDQUOT", "EINTR"};
-  // EAGAIN: another run holds the lock; EINVAL: a file system without locks.
-  if (k == "flock") return {"EAGAIN", "EINVAL", "EINTR"};
+  // EAGAIN: another run holds the lock; the others: a file system without locks.
+  if (k == "flock") return {"EAGAIN", "ENOLCK", "EOPNOTSUPP", "EINTR"};
   if (k == "rename") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINVAL", "EINTR"};
   if (k == "link") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
   if (k == "unlink") return {"EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
@@ -415,7 +415,7 @@ Expectation Expect(Role role, const std::string& error, const std::vector<DiskSt
       return e;
     case Role::SyncDirectory:
       // A directory that cannot be synchronised is like a pipe at its close.
-      e.Status = error == "EINVAL" ? 0 : code;
+      e.Status = error == "EINVAL" || error == "EOPNOTSUPP" ? 0 : code;
       return e;
     case Role::ProbeExchange:
       // Taken for a missing exchange file: the header write stops the run.
@@ -427,7 +427,7 @@ Expectation Expect(Role role, const std::string& error, const std::vector<DiskSt
       return e;
     case Role::Rename:
       // No no-replace rename on this file system: done by link instead.
-      e.Status = error == "EINVAL" ? 0 : code;
+      e.Status = error == "EINVAL" || error == "EOPNOTSUPP" ? 0 : code;
       return e;
     case Role::RenameUnlink:
       // The new link is taken back: the disk as before the link.
