@@ -37,6 +37,7 @@
 #include "numbers/extended.h"
 #include "numbers/extended_backend.h"
 #include "numbers/number_text.h"
+#include "numbers/power_of_ten.h"
 #include "numbers/real48.h"
 #include "runtime/error_stop.h"
 #include "runtime/fuzz_hook.h"

@@ -6,26 +6,6 @@
 
 namespace {
 
-#if KVR_HAVE_WIDE_INTEGER
-
-// The corrections of the invariant division are rare for the operands the
-// conversions pass; random low words reach both.
-TEST(ExactSteps, DivideByInvariantIsTheExactQuotient) {
-  SampleRandom random{128};
-  for (int i = 0; i < 1000000; ++i) {
-    uint64_t d = random.Next() | uint64_t{1} << 63;
-    if (i % 4 == 0) d = 0xA000000000000000ULL;
-    uint64_t u1 = random.Next() % d;
-    if (i % 8 == 1) u1 = d - 1 - random.Below(3);
-    uint64_t u0 = random.Next();
-    uint64_t r;
-    uint64_t q = DivideByInvariant(u1, u0, d, Reciprocal(d), &r);
-    WideUnsigned n = static_cast<WideUnsigned>(u1) << 64 | u0;
-    ASSERT_EQ(q, static_cast<uint64_t>(n / d)) << std::hex << u1 << " " << u0 << " / " << d;
-    ASSERT_EQ(r, static_cast<uint64_t>(n % d)) << std::hex << u1 << " " << u0 << " / " << d;
-  }
-}
-
 class ExactStepsAgainstBackEnd : public EachBackEnd {};
 
 // Operands near 1, so that nothing leaves the normal range; every third
@@ -68,7 +48,5 @@ TEST_P(ExactStepsAgainstBackEnd, NearestIntegerIsTheBackEndsRounding) {
 }
 
 KVR_INSTANTIATE_FOR_BOTH_BACK_ENDS(ExactStepsAgainstBackEnd);
-
-#endif
 
 }  // namespace

@@ -13,21 +13,10 @@
 // and overflow (205) end the run, is CheckArithmetic after the operation.
 #pragma once
 #include <cstdint>
+
+#include "numbers/extended_backend.h"
+#include "numbers/extended_value.h"
 #include "runtime/error_stop.h"
-
-struct Extended {
-  uint64_t Significand;     // explicit leading bit in bit 63
-  uint16_t SignExponent;    // bit 15 sign, bits 14..0 exponent, bias 16383
-};
-
-// Sticky exception flags, the bit coding of the reference vectors.
-enum : uint8_t {
-  FlagInexact = 0x01,
-  FlagUnderflow = 0x02,
-  FlagOverflow = 0x04,
-  FlagDivideByZero = 0x08,
-  FlagInvalid = 0x10,
-};
 
 extern bool UseHardwareArithmetic;
 
@@ -56,7 +45,6 @@ Extended ExtFromUInt64(uint64_t u);                // exact
 
 // The operations. Each is one test of UseHardwareArithmetic and a call into
 // the chosen back end, inline, so that a caller pays no call for the choice.
-#include "numbers/extended_backend.h"
 
 #if KVR_HAVE_X87
 #define KVR_DISPATCH(hw, soft) return UseHardwareArithmetic ? (hw) : (soft)

@@ -1,20 +1,10 @@
 // The two back ends behind numbers/extended.h. Each function has the
 // contract of its Ext* counterpart. Soft* is always built; Hw* exists only
 // where KVR_HAVE_X87 is 1.
-//
-// numbers/extended.h includes this header for its inline dispatch, after
-// Extended is complete; the declarations below need only its name, and the
-// include at the end gives a file that starts here the whole interface.
 #pragma once
 #include <cstdint>
 
-struct Extended;
-
-#if (defined(__x86_64__) || defined(__i386__)) && (__LDBL_MANT_DIG__ == 64)
-#define KVR_HAVE_X87 1
-#else
-#define KVR_HAVE_X87 0
-#endif
+#include "numbers/extended_value.h"
 
 Extended SoftAdd(Extended a, Extended b);
 Extended SoftSub(Extended a, Extended b);
@@ -52,5 +42,3 @@ void HwRestoreControlSetting();
 // call HwClearFlags or HwFlags afterwards for its flags to be seen.
 extern bool HwFlagsClear;
 #endif
-
-#include "numbers/extended.h"

@@ -18,7 +18,10 @@
 // value m × 2^(1 - 16383 - 63); an unnormal, pseudo-infinity or pseudo-NaN
 // (non-zero exponent field, integer bit clear) makes any operation invalid.
 #include "numbers/extended_backend.h"
+
+#include "numbers/extended.h"
 #include "numbers/extended_internal.h"
+#include "numbers/primitives.h"
 
 uint8_t SoftFlags;
 
@@ -39,21 +42,21 @@ static Extended RoundPack(bool sign, int32_t exp, uint64_t sig, uint64_t extra) 
     if (exp <= 0) {
       // Only the largest significand just below 2^-16382 can round up into
       // the normal range, and then the result is not tiny.
-      bool tiny = !(exp == 0 && sig == UINT64_MAX && extra >= ExtHalf);
+      bool tiny = !(exp == 0 && sig == UINT64_MAX && extra >= HalfUnit);
       UInt128 v = ShiftRightJam128(Make128(sig, extra), 1 - exp);
       sig = High64(v);
       extra = Low64(v);
       if (extra != 0) SoftFlags |= tiny ? FlagInexact | FlagUnderflow : FlagInexact;
-      if (extra > ExtHalf || (extra == ExtHalf && (sig & 1) != 0)) ++sig;
+      sig += FractionRoundsUp(sig, extra);
       return ExtPack(sign, static_cast<int32_t>(sig >> 63), sig);
     }
-    if (exp > 0x7FFE || (sig == UINT64_MAX && extra >= ExtHalf)) {
+    if (exp > 0x7FFE || (sig == UINT64_MAX && extra >= HalfUnit)) {
       SoftFlags |= FlagOverflow | FlagInexact;
       return ExtPack(sign, ExtMaxExp, ExtIntegerBit);
     }
   }
   if (extra != 0) SoftFlags |= FlagInexact;
-  if (extra > ExtHalf || (extra == ExtHalf && (sig & 1) != 0)) {
+  if (FractionRoundsUp(sig, extra)) {
     ++sig;
     if (sig == 0) {
       sig = ExtIntegerBit;
@@ -227,14 +230,7 @@ Extended SoftDiv(Extended a, Extended b) {
   }
   uint64_t remainder;
   uint64_t quotient = Divide128By64(dividend, sigB, &remainder);
-  // Only the remainder's place against one half of sigB, and whether it is
-  // 0, matter for rounding: stand in 3/4, 1/2 or a jammed bit for it.
-  uint64_t extra = 0;
-  if (remainder != 0) {
-    uint64_t rest = sigB - remainder;
-    extra = remainder > rest ? 0xC000000000000000u : remainder == rest ? ExtHalf : 1;
-  }
-  return RoundPack(signZ, expZ, quotient, extra);
+  return RoundPack(signZ, expZ, quotient, RemainderFraction(remainder, sigB));
 }
 
 // The order of magnitudes of finite operands is the order of this key:
@@ -313,7 +309,7 @@ int32_t SoftToInt32(Extended a, bool towardZero) {
   int32_t fractionBits = ExtBias + 63 - exp;
   uint64_t whole = fractionBits == 64 ? 0 : sig >> fractionBits;
   uint64_t fraction = sig << (64 - fractionBits);
-  if (!towardZero && (fraction > ExtHalf || (fraction == ExtHalf && (whole & 1) != 0))) ++whole;
+  if (!towardZero) whole += FractionRoundsUp(whole, fraction);
   if (whole > (sign ? 0x80000000u : 0x7FFFFFFFu)) {
     SoftFlags |= FlagInvalid;
     return indefinite;
@@ -339,19 +335,17 @@ Extended SoftRoundToIntegral(Extended a) {
     if (exp == ExtBias - 1 && sig != ExtIntegerBit) return ExtPack(sign, ExtBias, ExtIntegerBit);
     return ExtPack(sign, 0, 0);
   }
-  // 1 <= |a| < 2^63: 1 to 63 fraction bits.
-  uint64_t unit = uint64_t{1} << (ExtBias + 63 - exp);
-  uint64_t fraction = sig & (unit - 1);
+  // 1 <= |a| < 2^63: 1 to 63 fraction bits. A carry out of the whole part
+  // shifts back to 0: the result is then the next power of two.
+  int32_t fractionBits = ExtBias + 63 - exp;
+  uint64_t fraction = sig << (64 - fractionBits);
   if (fraction == 0) return a;
   SoftFlags |= FlagInexact;
-  sig -= fraction;
-  uint64_t half = unit >> 1;
-  if (fraction > half || (fraction == half && (sig & unit) != 0)) {
-    sig += unit;
-    if (sig == 0) {
-      sig = ExtIntegerBit;
-      ++exp;
-    }
+  uint64_t whole = sig >> fractionBits;
+  sig = (whole + FractionRoundsUp(whole, fraction)) << fractionBits;
+  if (sig == 0) {
+    sig = ExtIntegerBit;
+    ++exp;
   }
   return ExtPack(sign, exp, sig);
 }

@@ -1,4 +1,5 @@
 #include "numbers/number_text.h"
+#include "numbers/power_of_ten.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(PowerOfTenTable, EachEntryIsTheNearestExtendedToItsPower) {
 
 // ---------------------------------------------------------------------------
 // The sequences written out step by step with nothing cached and no integer
-// shortcut: the reference that the shortcuts of number_text.cpp must match
+// shortcut: the reference that the shortcuts of the conversions must match
 // bit for bit.
 
 Extended StepsPowerOfTen(int a) {

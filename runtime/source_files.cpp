@@ -14,7 +14,7 @@ const char* const SourceFileTable[] = {
     "exchange/records.cpp",     // 0007
     "numbers/real48.cpp",       // 0008
     "numbers/extended.cpp",     // 0009
-    "numbers/number_text.cpp",  // 000A
+    "numbers/number_text_in.cpp", // 000A
     "runtime/text_file.cpp",    // 000B
     "runtime/error_stop.cpp",   // 000C
     "runtime/platform_posix.cpp", // 000D

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "numbers/extended_backend.h"
+#include "numbers/extended_value.h"
 #include "tests/harness.h"
 
 namespace {
