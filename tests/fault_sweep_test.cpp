@@ -38,6 +38,7 @@ TEST(FaultSweep, NeedsTheFaultInjectionBuild) {
 #include <thread>
 #include <vector>
 
+#include "tests/call_log.h"
 #include "tests/harness.h"
 
 namespace {
@@ -48,84 +49,6 @@ const std::string StaleBackup = "stale backup\r\n";
 constexpr int BlockSize = 128;
 
 // ------------------------------------------------------------------ the log
-
-// One line of the call log: "<n> <kind> <arguments> = <result>[ <errno>][ short][ injected]".
-struct LoggedCall {
-  long Index = 0;
-  std::string Kind;
-  std::vector<std::string> Arguments;
-  long Result = 0;
-  std::string Error;
-  bool Injected = false;
-};
-
-struct CallLog {
-  std::vector<LoggedCall> Calls;
-  bool Ended = false;  // the "exit" line was written
-  int ExitStatus = -1;
-  std::set<int> OpenAtExit;
-  std::string Problem;  // a line that could not be read
-};
-
-std::string ReadFile(const std::string& path) {
-  std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char chunk[8192];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
-  std::fclose(f);
-  return bytes;
-}
-
-CallLog ParseLog(const std::string& text) {
-  CallLog log;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> tokens;
-    for (std::string w; words >> w;) tokens.push_back(w);
-    if (tokens.size() >= 3 && tokens[0] == "exit" && tokens[2] == "open") {
-      log.Ended = true;
-      log.ExitStatus = std::atoi(tokens[1].c_str());
-      for (size_t i = 3; i < tokens.size(); ++i)
-        if (tokens[i] != "none") log.OpenAtExit.insert(std::atoi(tokens[i].c_str()));
-      continue;
-    }
-    auto equals = std::find(tokens.begin(), tokens.end(), "=");
-    if (tokens.size() < 4 || equals == tokens.end() || equals + 1 == tokens.end() || equals - tokens.begin() < 2) {
-      log.Problem = "unreadable log line: " + line;
-      return log;
-    }
-    LoggedCall call;
-    call.Index = std::atol(tokens[0].c_str());
-    call.Kind = tokens[1];
-    call.Arguments.assign(tokens.begin() + 2, equals);
-    call.Result = std::atol((equals + 1)->c_str());
-    for (auto t = equals + 2; t != tokens.end(); ++t) {
-      if (*t == "injected")
-        call.Injected = true;
-      else if (*t != "short")
-        call.Error = *t;
-    }
-    if (call.Index != static_cast<long>(log.Calls.size()) + 1) {
-      log.Problem = "log out of sequence at: " + line;
-      return log;
-    }
-    log.Calls.push_back(call);
-  }
-  return log;
-}
-
-bool TakesHandle(const std::string& kind) {
-  return kind == "fstat" || kind == "close" || kind == "read" || kind == "write" || kind == "fsync" ||
-         kind == "ftruncate" || kind == "flock";
-}
-
-int HandleOf(const LoggedCall& call) {
-  return TakesHandle(call.Kind) && !call.Arguments.empty() ? std::atoi(call.Arguments[0].c_str()) : -1;
-}
 
 // The handles a run leaves open, but for the directory's: the lock is held
 // to the very end of the process, and the end releases it.
@@ -147,12 +70,6 @@ std::string Shape(const LoggedCall& call) {
   else
     shape += call.Kind == "open" ? " = handle" : " = " + std::to_string(call.Result);
   return shape;
-}
-
-std::string Describe(const LoggedCall& call) {
-  std::string text = std::to_string(call.Index) + " " + call.Kind;
-  for (const std::string& a : call.Arguments) text += " " + a;
-  return text;
 }
 
 // ------------------------------------------------------------------ roles
@@ -508,7 +425,7 @@ Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::s
   options.withTerminal = scenario.Terminal;
   Outcome outcome;
   outcome.Result = RunFilter(options);
-  outcome.Log = ParseLog(ReadFile(logPath));
+  outcome.Log = ParseLog(ReadLogFile(logPath));
   return outcome;
 }
 
@@ -659,7 +576,7 @@ void RunCases(const Sweep& sweep, const std::vector<Case>& cases, unsigned worke
 // them a text longer than a block (one text write that spans blocks):
 // 376 records, 62 block reads and 255 block writes.
 std::string SweepDrawing() {
-  std::string sample = ReadFile(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt");
+  std::string sample = ReadLogFile(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt");
   std::string drawing;
   for (int copy = 1; copy <= 8 && !sample.empty(); ++copy) {
     std::string text;

@@ -1,0 +1,72 @@
+#include "tests/call_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+std::string ReadLogFile(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char chunk[8192];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+  std::fclose(f);
+  return bytes;
+}
+
+CallLog ParseLog(const std::string& text) {
+  CallLog log;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string w; words >> w;) tokens.push_back(w);
+    if (tokens.size() >= 3 && tokens[0] == "exit" && tokens[2] == "open") {
+      log.Ended = true;
+      log.ExitStatus = std::atoi(tokens[1].c_str());
+      for (size_t i = 3; i < tokens.size(); ++i)
+        if (tokens[i] != "none") log.OpenAtExit.insert(std::atoi(tokens[i].c_str()));
+      continue;
+    }
+    auto equals = std::find(tokens.begin(), tokens.end(), "=");
+    if (tokens.size() < 4 || equals == tokens.end() || equals + 1 == tokens.end() || equals - tokens.begin() < 2) {
+      log.Problem = "unreadable log line: " + line;
+      return log;
+    }
+    LoggedCall call;
+    call.Index = std::atol(tokens[0].c_str());
+    call.Kind = tokens[1];
+    call.Arguments.assign(tokens.begin() + 2, equals);
+    call.Result = std::atol((equals + 1)->c_str());
+    for (auto t = equals + 2; t != tokens.end(); ++t) {
+      if (*t == "injected")
+        call.Injected = true;
+      else if (*t != "short")
+        call.Error = *t;
+    }
+    if (call.Index != static_cast<long>(log.Calls.size()) + 1) {
+      log.Problem = "log out of sequence at: " + line;
+      return log;
+    }
+    log.Calls.push_back(call);
+  }
+  return log;
+}
+
+bool TakesHandle(const std::string& kind) {
+  return kind == "fstat" || kind == "close" || kind == "read" || kind == "write" || kind == "fsync" ||
+         kind == "ftruncate" || kind == "flock";
+}
+
+int HandleOf(const LoggedCall& call) {
+  return TakesHandle(call.Kind) && !call.Arguments.empty() ? std::atoi(call.Arguments[0].c_str()) : -1;
+}
+
+std::string Describe(const LoggedCall& call) {
+  std::string text = std::to_string(call.Index) + " " + call.Kind;
+  for (const std::string& a : call.Arguments) text += " " + a;
+  return text;
+}
