@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-std::string ReadLogFile(const std::string& path) {
+std::string ReadFileBytes(const std::string& path) {
   std::string bytes;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return bytes;

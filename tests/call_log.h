@@ -25,7 +25,7 @@ struct CallLog {
 };
 
 // The whole of a file; empty when it cannot be read.
-std::string ReadLogFile(const std::string& path);
+std::string ReadFileBytes(const std::string& path);
 // The log from its text; Problem names the first line that does not fit.
 CallLog ParseLog(const std::string& text);
 // True for the calls whose first argument is a handle.

@@ -425,7 +425,7 @@ Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::s
   options.withTerminal = scenario.Terminal;
   Outcome outcome;
   outcome.Result = RunFilter(options);
-  outcome.Log = ParseLog(ReadLogFile(logPath));
+  outcome.Log = ParseLog(ReadFileBytes(logPath));
   return outcome;
 }
 
@@ -576,7 +576,7 @@ void RunCases(const Sweep& sweep, const std::vector<Case>& cases, unsigned worke
 // them a text longer than a block (one text write that spans blocks):
 // 376 records, 62 block reads and 255 block writes.
 std::string SweepDrawing() {
-  std::string sample = ReadLogFile(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt");
+  std::string sample = ReadFileBytes(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt");
   std::string drawing;
   for (int copy = 1; copy <= 8 && !sample.empty(); ++copy) {
     std::string text;
