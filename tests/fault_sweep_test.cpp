@@ -39,6 +39,7 @@ TEST(FaultSweep, NeedsTheFaultInjectionBuild) {
 #include <vector>
 
 #include "tests/call_log.h"
+#include "tests/crash_states.h"
 #include "tests/harness.h"
 
 namespace {
@@ -445,6 +446,15 @@ std::string Summary(const std::map<std::string, std::string>& files) {
   return text.empty() ? " none" : text;
 }
 
+std::vector<std::string> FilesAtStart(const Scenario& scenario) {
+  std::vector<std::string> files{Exchange};
+  if (scenario.StaleBackup) files.push_back(Backup);
+  return files;
+}
+
+// The power-cut states played over the logs of all cases.
+std::atomic<long> CrashStatesPlayed{0};
+
 // Everything wrong with one run; empty when it is right.
 std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome& outcome) {
   std::vector<std::string> problems;
@@ -540,6 +550,19 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
     else if (bytes.size() != sweep.Output.size() && e.WholeBlocks && bytes.size() % BlockSize != 0)
       problems.push_back("the new exchange file ends inside a block: " + std::to_string(bytes.size()) + " bytes");
   }
+
+  // A power cut after any call of this run, the failing one and those of
+  // its stop included, leaves the drawing too. A run that has no directory
+  // fsync to make (it cannot open the directory, or the directory cannot
+  // be synchronised) is safe only where the file system keeps its
+  // directory operations in order, and is held to that.
+  CrashModel model;
+  model.OrderAcrossNames = (role == Role::OpenDirectory && c.Error == "EACCES") ||
+                           (role == Role::SyncDirectory && (c.Error == "EINVAL" || c.Error == "EOPNOTSUPP"));
+  CrashCheck cut = CheckCrashStates(log, FilesAtStart(scenario), sweep.Output.size(), model);
+  CrashStatesPlayed += cut.States;
+  if (cut.Losing > 0)
+    problems.push_back(std::to_string(cut.Losing) + " power-cut states lose the drawing, the first " + cut.FirstLoss);
   return problems;
 }
 
@@ -657,6 +680,17 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
     sweep.CleanLogs.push_back(clean.Log);
     sweep.Roles.push_back(roles);
     std::printf("[ sweep    ] %s: %zu calls in the clean run\n", scenario.Name, clean.Log.Calls.size());
+
+    // A power cut after each of those calls: the drawing stands in every
+    // state it can leave, and would not without the directory's fsyncs.
+    CrashCheck cut = CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(), CrashModel{});
+    CrashCheck unsynced =
+        CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(), CrashModel{false, true});
+    std::printf("[ sweep    ] %s: a power cut after every call: %ld states, %ld lose the drawing; "
+                "without the directory's fsyncs %ld lose it\n",
+                scenario.Name, cut.States, cut.Losing, unsynced.Losing);
+    EXPECT_EQ(cut.Losing, 0) << cut.FirstLoss;
+    EXPECT_GT(unsynced.Losing, 0) << "the directory's fsyncs make no difference to the check";
   }
 
   // The cases in parallel, each worker with its own log; every run has its
@@ -680,6 +714,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   if (failures.size() > Shown) ADD_FAILURE() << "... and " << failures.size() - Shown << " more failing cases";
   std::printf("[ sweep    ] %zu cases in %.1f s on %u workers, %zu failing\n", cases.size(), seconds, workers,
               failures.size());
+  std::printf("[ sweep    ] a power cut after every call of every case: %ld states\n", CrashStatesPlayed.load());
   RecordProperty("cases", static_cast<int>(cases.size()));
   RecordProperty("failing", static_cast<int>(failures.size()));
   std::remove(cleanLogPath.c_str());
