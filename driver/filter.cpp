@@ -22,6 +22,11 @@ void FilterMain(int argc, char** argv) {
   ParseSwitches();
   HideCursor();
   LockExchangeDirectory();
+  FilterExchangeFile();
+  ExitProgram(0);
+}
+
+void FilterExchangeFile() {
   // A missing exchange file is not tested here: the header write meets the
   // unopened OutputFile and stops the run with 105.
   RotateExchangeFile();
@@ -38,5 +43,4 @@ void FilterMain(int argc, char** argv) {
   } while (RecordCode != CodeEndOfInput);
 
   CloseExchangeFile();
-  ExitProgram(0);
 }

@@ -151,3 +151,8 @@ int16_t ApplySmallCircleRule() {
   CheckArithmetic();
   return atOrBelow ? CodePoint : CodeCircle;
 }
+
+void ResetSmallCircleRule() {
+  PointThreshold = Real48{};
+  RoundedRatio = Real48{};
+}

@@ -25,3 +25,8 @@ bool RoundTo(Real48 x, int16_t decimals, Real48* result);
 // program only computes 10 to the power 2; large results end the program as
 // any stored overflow does.
 Real48 IntPower(Real48 base, int16_t exponent);
+
+// Puts PointThreshold and RoundedRatio back as a new process has them (0).
+// Every process-wide variable of this file is reset here (ResetProgramState
+// calls it).
+void ResetSmallCircleRule();

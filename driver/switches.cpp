@@ -56,20 +56,12 @@ void ParseSwitchTail(const CommandTail& tail) {
   }
 }
 
-uint16_t CountParameters() {
-  CommandTail tail;
-  PlatformCommandTail(tail);
-  return CountTailParameters(tail);
-}
-
-void GetParameter(uint16_t i, TextString& parameter) {
-  CommandTail tail;
-  PlatformCommandTail(tail);
-  GetTailParameter(tail, i, parameter);
-}
-
 void ParseSwitches() {
   CommandTail tail;
   PlatformCommandTail(tail);
   ParseSwitchTail(tail);
+}
+
+void ResetSwitchTable() {
+  for (SwitchEntry& entry : SwitchTable) entry = SwitchEntry{};
 }

@@ -17,3 +17,5 @@ const KeywordEntry KeywordTable[KeywordCount] = {
 #undef KVR_KEYWORD
 
 int16_t RecordCode;
+
+void ResetRecordCode() { RecordCode = 0; }

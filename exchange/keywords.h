@@ -125,3 +125,7 @@ inline void StripKeyword(LineRest& line, int16_t code) {
   line.Chars += n;
   line.Length -= n;
 }
+
+// Puts RecordCode back as a new process has it. Every process-wide variable
+// of this file is reset here (ResetProgramState calls it).
+void ResetRecordCode();

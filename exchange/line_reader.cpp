@@ -49,3 +49,5 @@ void ReadRecord() {
   }
   RecordCode = candidate;
 }
+
+void ResetLineReader() { CurrentLine = TextString{}; }

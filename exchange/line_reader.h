@@ -12,3 +12,7 @@ extern TextString CurrentLine;
 // the end of the input, CodeUnknownLine for a line that matches no keyword).
 // Every file operation is followed by CheckIO.
 void ReadRecord();
+
+// Puts CurrentLine back as a new process has it (empty). Every process-wide
+// variable of this file is reset here (ResetProgramState calls it).
+void ResetLineReader();

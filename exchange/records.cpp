@@ -343,3 +343,16 @@ void WriteKeywordLine(int position, const TextString& text) {
   WriteLineEnd(OutputFile);
   CheckIO();
 }
+
+void ResetRecordStore() {
+  HkValue = Real48{};
+  for (Real48& v : GroupScales) v = Real48{};
+  CurrentGroup = 0;
+  LyValue = 0;
+  for (Real48& v : HcwValues) v = Real48{};
+  for (Real48& v : HchValues) v = Real48{};
+  for (Real48& v : HcdValues) v = Real48{};
+  LtValue = LcValue = PnValue = CnValue = 0;
+  for (Real48& v : RecordValues) v = Real48{};
+  RecordText = TextString{};
+}

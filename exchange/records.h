@@ -29,3 +29,8 @@ void WriteRecord(int16_t code);
 // Writes keyword (KeywordTable position 1..36), text and line end as one
 // statement, then CheckIO.
 void WriteKeywordLine(int position, const TextString& text);
+
+// Puts the whole record store back as a new process has it (every value 0,
+// the text empty). Every process-wide variable of this file is reset here
+// (ResetProgramState calls it).
+void ResetRecordStore();

@@ -60,3 +60,8 @@ void LockExchangeDirectory() {
   LockDirectory();
   CheckIO();
 }
+
+void ResetExchangeFiles() {
+  InputFile = TextFile{};
+  OutputFile = TextFile{};
+}

@@ -19,3 +19,8 @@ void LockExchangeDirectory();
 void RotateExchangeFile();
 // Closes both files and erases the backup.
 void CloseExchangeFile();
+
+// Puts InputFile and OutputFile back as a new process has them (unbound).
+// Every process-wide variable of this file is reset here (ResetProgramState
+// calls it).
+void ResetExchangeFiles();

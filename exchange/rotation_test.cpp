@@ -14,7 +14,7 @@
 
 #include "exchange/records.h"
 #include "runtime/error_stop.h"
-#include "runtime/test_support.h"
+#include "runtime/runtime_test_util.h"
 
 namespace {
 

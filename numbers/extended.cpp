@@ -9,33 +9,15 @@ bool UseHardwareArithmetic;
 
 bool HardwareArithmeticAvailable() { return KVR_HAVE_X87 != 0; }
 
-#if KVR_HAVE_X87
-// Set while the x87 holds the run's control setting, so that shut-down
-// gives back the previous one exactly once.
-static bool HardwareSettingLoaded;
-#endif
-
 void NumericStartUp() {
   const char* entry = PlatformEnvironmentEntry("87=");
   bool wantHardware = entry == nullptr || entry[0] == 'Y' || entry[0] == 'y';
   UseHardwareArithmetic = wantHardware && HardwareArithmeticAvailable();
 #if KVR_HAVE_X87
-  if (UseHardwareArithmetic && !HardwareSettingLoaded) {
-    HwLoadControlSetting();
-    HardwareSettingLoaded = true;
-  }
-  if (HardwareSettingLoaded) HwClearFlags();
+  if (UseHardwareArithmetic) HwLoadControlSetting();
+  HwClearFlags();
 #endif
   SoftFlags = 0;
-}
-
-void NumericShutDown() {
-#if KVR_HAVE_X87
-  if (HardwareSettingLoaded) {
-    HwRestoreControlSetting();
-    HardwareSettingLoaded = false;
-  }
-#endif
 }
 
 Extended ExtFromUInt64(uint64_t u) {
@@ -48,4 +30,12 @@ void ArithmeticStop(uint8_t flags, CallSite site) {
   if (flags & FlagInvalid) ErrorStop(207, site);
   if (flags & FlagDivideByZero) ErrorStop(200, site);
   ErrorStop(205, site);
+}
+
+void ResetArithmetic() {
+  UseHardwareArithmetic = false;
+  SoftFlags = 0;
+#if KVR_HAVE_X87
+  HwClearFlags();
+#endif
 }

@@ -28,10 +28,9 @@ bool HardwareArithmeticAvailable();
 // the software; without the entry, the hardware when the build has it. Loads
 // the control setting (64-bit precision, round to nearest, faults masked in
 // the unit, unmasked in effect through CheckArithmetic) and clears the flags.
+// Called after RuntimeStartUp, whose saved floating-point environment gives
+// the caller's control setting back when the run ends.
 void NumericStartUp();
-
-// Restores the floating-point control state that NumericStartUp replaced.
-void NumericShutDown();
 
 // Bit-level helpers that need no arithmetic.
 inline bool ExtIsZero(Extended a) { return (a.SignExponent & 0x7FFF) == 0 && a.Significand == 0; }
@@ -100,3 +99,9 @@ inline void CheckArithmetic(CallSite site = KVR_HERE) {
   uint8_t flags = ExtendedFlags();
   if (flags & (FlagInvalid | FlagDivideByZero | FlagOverflow)) ArithmeticStop(flags, site);
 }
+
+// Puts the choice of back end and both back ends' flags back as a new
+// process has them (software, no flag). Every process-wide variable of the
+// arithmetic is reset here (ResetProgramState calls it); the x87 control
+// word is the platform layer's (NumericStartUp).
+void ResetArithmetic();

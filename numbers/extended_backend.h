@@ -31,8 +31,11 @@ int32_t HwToInt32(Extended a, bool towardZero);
 Extended HwRoundToIntegral(Extended a);
 uint8_t HwFlags();           // from the x87 status word
 void HwClearFlags();         // FNCLEX
-void HwLoadControlSetting(); // 64-bit precision, round to nearest, all masked
-void HwRestoreControlSetting();
+// Loads the run's control word: 64-bit precision, round to nearest, all
+// masked. The word it replaces is not kept here: a run gets the caller's
+// back with the floating-point environment the platform layer saved at
+// start-up and gives back on every way out.
+void HwLoadControlSetting();
 
 // True while the x87 status word is known to hold no exception flag: set by
 // HwClearFlags and by an HwFlags that found none, cleared by every Hw

@@ -10,6 +10,7 @@
 
 #include "numbers/extended.h"
 #include "numbers/extended_backend.h"
+#include "runtime/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -220,11 +221,6 @@ class BackEndComparison : public testing::TestWithParam<Op> {
     HwLoadControlSetting();
 #endif
   }
-  void TearDown() override {
-#if KVR_HAVE_X87
-    HwRestoreControlSetting();
-#endif
-  }
 };
 
 // Fails with the operands and both answers at the first few disagreements.
@@ -368,7 +364,6 @@ class BackEndChoice : public testing::Test {
     savedChoice_ = UseHardwareArithmetic;
   }
   void TearDown() override {
-    NumericShutDown();
     if (hadEntry_) {
       setenv("87", previous_.c_str(), 1);
     } else {
@@ -402,7 +397,6 @@ TEST_F(BackEndChoice, EnvironmentEntrySelectsTheBackEnd) {
     NumericStartUp();
     EXPECT_EQ(UseHardwareArithmetic, c.WantsHardware && HardwareArithmeticAvailable());
     EXPECT_EQ(ExtendedFlags(), 0);
-    NumericShutDown();
   }
 }
 
@@ -415,22 +409,31 @@ TEST_F(BackEndChoice, StartUpClearsTheFlags) {
     EXPECT_NE(ExtendedFlags(), 0);
     NumericStartUp();
     EXPECT_EQ(ExtendedFlags(), 0);
-    NumericShutDown();
   }
 }
 
-TEST_F(BackEndChoice, HardwareRunsAtFullPrecisionAndGivesBackTheControlWord) {
 #if KVR_HAVE_X87
-  const uint16_t original = ControlWord();
+// A run as the program makes it, in a process of its own: the caller's
+// control word at double precision, the platform's start-up, the hardware
+// chosen, and the way out's restore. Exits 0 when the run computed at full
+// precision and the caller got its control word back; 1 or 2 otherwise.
+[[noreturn]] void RunUnderDoublePrecision() {
   const uint16_t doublePrecision = 0x027F;  // 53-bit significand, round to nearest
   SetControlWord(doublePrecision);
+  PlatformInstallHandlers();
   setenv("87", "Y", 1);
   NumericStartUp();
-  Extended third = ExtDiv(ExtFromInt32(1), ExtFromInt32(3));
-  EXPECT_EQ(Hex(third), "3FFDAAAAAAAAAAAAAAAB");
-  NumericShutDown();
-  EXPECT_EQ(ControlWord(), doublePrecision);
-  SetControlWord(original);
+  const bool fullPrecision = Hex(ExtDiv(ExtFromInt32(1), ExtFromInt32(3))) == "3FFDAAAAAAAAAAAAAAAB";
+  PlatformRestoreHandlers();
+  std::_Exit(!fullPrecision ? 1 : ControlWord() != doublePrecision ? 2 : 0);
+}
+#endif
+
+// The run's control word is given back by one owner, the platform layer's
+// restore of the environment it saved before NumericStartUp replaced it.
+TEST_F(BackEndChoice, HardwareRunsAtFullPrecisionAndGivesBackTheControlWord) {
+#if KVR_HAVE_X87
+  EXPECT_EXIT(RunUnderDoublePrecision(), testing::ExitedWithCode(0), "");
 #else
   GTEST_SKIP() << "no x87 back end in this build";
 #endif

@@ -24,8 +24,6 @@ static const uint16_t RunControlWord = 0x037F;
 // The rounding field, and its "chop" value, for the truncating conversion.
 static const uint16_t RoundingField = 0x0C00;
 
-static uint16_t SavedControlWord;
-
 // Unknown at first: the status word is read until a clear or a reading
 // proves it free of flags.
 bool HwFlagsClear = false;
@@ -166,11 +164,6 @@ void HwClearFlags() {
   HwFlagsClear = true;
 }
 
-void HwLoadControlSetting() {
-  __asm__ volatile("fnstcw %0" : "=m"(SavedControlWord));
-  __asm__ volatile("fldcw %0" : : "m"(RunControlWord));
-}
-
-void HwRestoreControlSetting() { __asm__ volatile("fldcw %0" : : "m"(SavedControlWord)); }
+void HwLoadControlSetting() { __asm__ volatile("fldcw %0" : : "m"(RunControlWord)); }
 
 #endif

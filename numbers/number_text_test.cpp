@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "numbers/conversion_test_support.h"
+#include "numbers/conversion_test_util.h"
 #include "numbers/real48.h"
 
 namespace {

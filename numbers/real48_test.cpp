@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "numbers/conversion_test_support.h"
+#include "numbers/conversion_test_util.h"
 
 namespace {
 

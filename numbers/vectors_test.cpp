@@ -156,9 +156,6 @@ class ExtendedVectors : public testing::TestWithParam<VectorCase> {
 #endif
   }
   void TearDown() override {
-#if KVR_HAVE_X87
-    if (GetParam().Hardware && HardwareArithmeticAvailable()) HwRestoreControlSetting();
-#endif
     UseHardwareArithmetic = saved_;
   }
   bool saved_ = false;

@@ -99,3 +99,8 @@ void ExitProgram(uint16_t code) {
   ErrorLocationOfStop = ErrorLocation{0, 0};
   Terminate();
 }
+
+void ResetErrorStop() {
+  ExitCode = 0;
+  ErrorLocationOfStop = ErrorLocation{0, 0};
+}

@@ -48,3 +48,8 @@ void CheckIO(CallSite site = KVR_HERE);
 // The report location of a call site: segment = the source file's number in
 // the project's table of files, offset = the line. Never (0, 0).
 ErrorLocation LocationOf(CallSite site);
+
+// Puts ExitCode and ErrorLocationOfStop back as a new process has them. Every
+// process-wide variable of this file is reset here (ResetProgramState calls
+// it).
+void ResetErrorStop();

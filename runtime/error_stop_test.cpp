@@ -15,7 +15,7 @@
 
 #include "runtime/platform.h"
 #include "runtime/source_files.h"
-#include "runtime/test_support.h"
+#include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
 
 namespace {

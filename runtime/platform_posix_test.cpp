@@ -15,7 +15,7 @@
 #include <string>
 
 #include "runtime/platform_posix.h"
-#include "runtime/test_support.h"
+#include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
 
 namespace {

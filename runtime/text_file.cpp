@@ -375,3 +375,8 @@ void SyncDirectory() {
   uint16_t code = PlatformSyncDirectory();
   if (code != 0) PendingIOError = code;
 }
+
+void ResetTextFiles() {
+  PendingIOError = 0;
+  FileAccessMode = 2;
+}

@@ -61,3 +61,8 @@ void RenameFile(ProbeFile& p, const char* newName);
 // and closes they always run and store a failure's code.
 void LockDirectory();
 void SyncDirectory();
+
+// Puts PendingIOError and FileAccessMode back as a new process has them.
+// Every process-wide variable of this file is reset here (ResetProgramState
+// calls it).
+void ResetTextFiles();

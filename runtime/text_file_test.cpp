@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/test_support.h"
+#include "runtime/runtime_test_util.h"
 
 namespace {
 

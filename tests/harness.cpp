@@ -401,26 +401,6 @@ bool IsReportLine(const std::string& text, int code) {
   return text.compare(head.size() + 9, 3, ".\r\n") == 0;
 }
 
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 32 && c <= 126) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 std::string ExpectedOutput(const std::vector<std::string>& lines) {
   std::vector<std::string> all;
   all.push_back("hd");

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bytes_test_util.h"
+
 struct RunResult {
   int status = -1;         // exit status; -1 when the program died of a signal
   int signal = 0;          // the terminating signal, or 0
@@ -93,9 +95,8 @@ void ChangeMode(const std::string& dir, const std::string& name, unsigned mode);
 // location four upper-case hex digits, a colon and four more, not 0000:0000.
 bool IsReportLine(const std::string& text, int code);
 
-// Printable form of bytes for failure messages (CR as \r, LF as \n, others
-// outside 32..126 as \xHH).
-std::string Visible(const std::string& bytes);
+// Printable form of bytes for failure messages.
+using kvrtest::Visible;
 
 // The output a normal run gives for the given written lines: "hd" and the
 // lines, each ended by CR LF.

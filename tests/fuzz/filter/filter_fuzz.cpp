@@ -27,9 +27,9 @@
 // A violation traps, and libFuzzer keeps the input.
 //
 // The program's stops come back here through runtime/fuzz_hook.h. Each run
-// starts from the program's initial state: every process-wide variable is
-// reset first, as a new process would have it. The runs take place in a
-// scratch directory (under /dev/shm where there is one), which is the
+// starts from the program's initial state: ResetProgramState puts every
+// process-wide variable back as a new process would have it. The runs take
+// place in a scratch directory (under /dev/shm where there is one), which is the
 // current directory only while the program runs, so that libFuzzer's own
 // relative paths keep their meaning; its artifacts should still be given
 // an absolute -artifact_prefix, since a crash inside the program happens
@@ -51,13 +51,8 @@
 #include <string>
 
 #include "driver/filter.h"
-#include "driver/small_circle.h"
-#include "driver/switches.h"
-#include "exchange/line_reader.h"
-#include "exchange/records.h"
+#include "driver/filter_test_util.h"
 #include "exchange/rotation.h"
-#include "numbers/extended.h"
-#include "numbers/extended_backend.h"
 #include "runtime/error_stop.h"
 #include "runtime/fuzz_hook.h"
 #include "runtime/text_file.h"
@@ -231,42 +226,6 @@ char ProgramName[] = "kvrfilter";
 char TailBuffer[300];
 char* RunArguments[160];
 int SegmentOfDivideFault = 0;
-
-// The state of a new process: every process-wide variable of the program
-// back at its start value. The platform layer's own (the saved signal
-// dispositions and floating-point state, the arguments, the fault point's
-// counters) is set afresh by RuntimeStartUp in every run and given back by
-// every stop.
-void ResetProgramState() {
-  PendingIOError = 0;
-  FileAccessMode = 2;
-  ExitCode = 0;
-  ErrorLocationOfStop = ErrorLocation{0, 0};
-  InputFile = TextFile{};
-  OutputFile = TextFile{};
-  RecordCode = 0;
-  CurrentLine = TextString{};
-  HkValue = Real48{};
-  for (Real48& v : GroupScales) v = Real48{};
-  CurrentGroup = 0;
-  LyValue = 0;
-  for (Real48& v : HcwValues) v = Real48{};
-  for (Real48& v : HchValues) v = Real48{};
-  for (Real48& v : HcdValues) v = Real48{};
-  LtValue = LcValue = PnValue = CnValue = 0;
-  for (Real48& v : RecordValues) v = Real48{};
-  RecordText = TextString{};
-  for (SwitchEntry& e : SwitchTable) e = SwitchEntry{};
-  PointThreshold = Real48{};
-  RoundedRatio = Real48{};
-  // The arithmetic: back end, flags and the x87 control setting.
-  NumericShutDown();
-  UseHardwareArithmetic = false;
-  SoftFlags = 0;
-#if KVR_HAVE_X87
-  HwClearFlags();
-#endif
-}
 
 // A stop leaves InputFile and OutputFile open on purpose; the operating
 // system would release them when the process ends.

@@ -1,4 +1,4 @@
-// The Windows side of runtime/test_support.h: the same helpers over Win32.
+// The Windows side of runtime/runtime_test_util.h: the same helpers over Win32.
 //
 // A file "mode" is the read-only attribute: a mode without any write bit
 // makes the file read-only. RunInChild has no fork to stand on: the test
@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/bytes_test_util.h"
 #include "runtime/text_file.h"
 
 namespace kvrtest {
@@ -131,22 +132,6 @@ inline long FileSize(const char* name) {
 inline int CountOpenHandles() {
   DWORD count = 0;
   return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? static_cast<int>(count) : -1;
-}
-
-// Bytes shown with escapes, so that a failing comparison names CR, LF and
-// the rest.
-inline std::string Visible(const std::string& bytes) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 struct ChildOutcome {

@@ -6,7 +6,7 @@
 
 #ifdef _WIN32
 // The same helpers over Win32.
-#include "runtime/test_support_win32.h"
+#include "runtime/runtime_test_util_win32.h"
 #else
 
 #include <dirent.h>
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/bytes_test_util.h"
 #include "runtime/text_file.h"
 
 namespace kvrtest {
@@ -93,22 +94,6 @@ inline int CountOpenHandles() {
   while (readdir(dir) != nullptr) ++count;
   closedir(dir);
   return count;
-}
-
-// Bytes shown with escapes, so that a failing comparison names CR, LF and
-// the rest.
-inline std::string Visible(const std::string& bytes) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 struct ChildOutcome {

@@ -9,6 +9,7 @@
 #include "numbers/extended.h"
 #include "numbers/extended_backend.h"
 #include "numbers/real48.h"
+#include "runtime/bytes_test_util.h"
 
 enum class BackEnd { Hardware, Software };
 
@@ -80,19 +81,12 @@ inline bool SameBytes(Real48 a, Real48 b) {
   return true;
 }
 
-// The text of a byte string with every byte shown, for traces.
+// A byte string in quotes for traces, its bytes shown as everywhere else.
 inline std::string Quoted(const std::string& text) {
-  std::string s = "\"";
-  for (unsigned char c : text) {
-    if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-      s += static_cast<char>(c);
-    } else {
-      char e[8];
-      std::snprintf(e, sizeof e, "\\x%02X", c);
-      s += e;
-    }
-  }
-  return s + "\"";
+  std::string quoted = "\"";
+  quoted += kvrtest::Visible(text);
+  quoted += '"';
+  return quoted;
 }
 
 // Small deterministic generator (splitmix64), so every run sees the same
