@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "numbers/conversion_test_support.h"
+#include "numbers/conversion_test_util.h"
 
 namespace {
 
