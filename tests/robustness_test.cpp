@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -134,35 +133,6 @@ std::string CompleteOutput(const std::string& input, const std::vector<std::stri
 // does not have; runtime/platform_win32_test.cpp sends one where it can.
 TEST(UserBreak, InTheMiddleOfALongRun) { GTEST_SKIP() << "no console to send Ctrl-C through"; }
 #else
-// Reads every entry of dir the way the harness does.
-void CollectEntries(const std::string& dir, RunResult& r) {
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr);
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode)) {
-      r.files[name] = "<dir>";
-      continue;
-    }
-    std::string bytes;
-    int fd = open(path.c_str(), O_RDONLY);
-    char chunk[65536];
-    for (ssize_t got; fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(got));
-    if (fd >= 0) close(fd);
-    r.files[name] = bytes;
-  }
-  closedir(d);
-}
-
-void RemoveEntries(const std::string& dir) {
-  for (const char* name : {Exchange, Backup, "stdout"}) unlink((dir + "/" + name).c_str());
-  rmdir(dir.c_str());
-}
-
 off_t SizeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -178,80 +148,28 @@ void Pause(long nanoseconds) {
 // and the stop handlers are in place. run.status is 0 when the run ended before the
 // signal could reach it.
 RunResult RunAndInterrupt(const std::string& input) {
-  RunResult r;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kvrfilter-break-XXXXXX";
-  std::vector<char> templ(pattern.begin(), pattern.end());
-  templ.push_back(0);
-  if (mkdtemp(templ.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return r;
-  }
-  const std::string base = templ.data();
-  const std::string dir = base + "/run";
-  const std::string outPath = base + "/stdout";
-  mkdir(dir.c_str(), 0700);
+  const std::string dir = MakeScratchDirectory();
+  if (dir.empty()) return RunResult{};
   WriteFileBytes(dir, Exchange, input);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> words = FilterCommand();
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
-    RemoveEntries(dir);
-    RemoveEntries(base);
-    return r;
-  }
+  const StartedFilter run = StartFilterIn(dir, RunOptions{});
 
   // Poll, never a fixed sleep: the signal goes once output has reached the
-  // file, or not at all when the run is over first.
+  // file, or not at all when the run is over first. The run is only looked
+  // at here (WNOWAIT); FinishFilter collects it.
   const std::string exchangePath = dir + "/" + Exchange;
   const std::string backupPath = dir + "/" + Backup;
-  int wstatus = 0;
-  bool ended = false;
-  for (;;) {
-    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-      ended = true;
+  while (run.Pid > 0) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.Pid)
+      break;
+    if (SizeOf(backupPath) >= 0 && SizeOf(exchangePath) > 0) {
+      kill(run.Pid, SIGINT);
       break;
     }
-    if (SizeOf(backupPath) >= 0 && SizeOf(exchangePath) > 0) break;
     Pause(200000);
   }
-  if (!ended) {
-    kill(pid, SIGINT);
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  CollectEntries(dir, r);
-  {
-    RunResult out;
-    CollectEntries(base, out);
-    r.stdoutBytes = out.files["stdout"];
-  }
-  RemoveEntries(dir);
-  RemoveEntries(base);
+  RunResult r = FinishFilter(run);
+  RemoveDirectory(dir);
   return r;
 }
 
