@@ -473,7 +473,7 @@ void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
 
 void PlatformTerminate(uint8_t status) {
 #ifdef KVR_FUZZ
-  // Fuzz builds: back to the fuzz target that armed it (runtime/fuzz_hook.h).
+  // Fuzz builds: back to the fuzz target that armed it (tests/fuzz/fuzz_hook.h).
   void FuzzReturnFromStop(uint8_t status);
   // The next run in this process must find the directory as a new process
   // would: unlocked.

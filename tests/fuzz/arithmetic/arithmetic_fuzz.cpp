@@ -18,7 +18,7 @@
 // ScaleByPowerOfTen the same results. Without it, the software back end
 // still runs and the stop codes are still checked. ExtendedToReal48,
 // TruncToInt and RoundToInt are called for real; their stops come back here
-// through runtime/fuzz_hook.h and must carry the code predicted from the
+// through tests/fuzz/fuzz_hook.h and must carry the code predicted from the
 // operand's bits (205 for a value too large to store; 205 with the
 // software arithmetic and 207 with the hardware for an integer out of
 // range), and where they do not stop, the value must be the predicted one.
@@ -40,19 +40,12 @@
 #include "numbers/power_of_ten.h"
 #include "numbers/real48.h"
 #include "runtime/error_stop.h"
-#include "runtime/fuzz_hook.h"
+#include "tests/fuzz/fuzz_hook.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-#define FUZZ_CHECK(condition, ...)                                             \
-  do {                                                                         \
-    if (!(condition)) {                                                        \
-      std::fprintf(stderr, "arithmetic_fuzz: check failed: %s: ", #condition); \
-      std::fprintf(stderr, __VA_ARGS__);                                       \
-      std::fprintf(stderr, "\n");                                              \
-      __builtin_trap();                                                        \
-    }                                                                          \
-  } while (0)
+const char FuzzTargetName[] = "arithmetic_fuzz";
 
 __extension__ typedef unsigned __int128 Wide;
 

@@ -26,7 +26,7 @@
 // "kvr_temp.txt" after a normal end with the backup gone; never neither.
 // A violation traps, and libFuzzer keeps the input.
 //
-// The program's stops come back here through runtime/fuzz_hook.h. Each run
+// The program's stops come back here through tests/fuzz/fuzz_hook.h. Each run
 // starts from the program's initial state: ResetProgramState puts every
 // process-wide variable back as a new process would have it. The runs take
 // place in a scratch directory (under /dev/shm where there is one), which is the
@@ -54,7 +54,8 @@
 #include "driver/filter_test_util.h"
 #include "exchange/rotation.h"
 #include "runtime/error_stop.h"
-#include "runtime/fuzz_hook.h"
+#include "tests/fuzz/fuzz_hook.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "runtime/text_file.h"
 
 extern char** environ;
@@ -63,16 +64,7 @@ namespace {
 
 // ------------------------------------------------------------ the checks
 
-// Traps (so that libFuzzer saves the input) after saying what failed.
-#define FUZZ_CHECK(condition, ...)                                      \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      std::fprintf(stderr, "filter_fuzz: check failed: %s: ", #condition); \
-      std::fprintf(stderr, __VA_ARGS__);                                \
-      std::fprintf(stderr, "\n");                                       \
-      __builtin_trap();                                                 \
-    }                                                                   \
-  } while (0)
+const char FuzzTargetName[] = "filter_fuzz";
 
 bool IsStopCode(int status) {
   switch (status) {

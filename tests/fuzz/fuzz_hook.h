@@ -1,5 +1,6 @@
-// Fuzz builds only (KVR_FUZZ): lets a fuzz target run the whole program
-// inside its own process, many times over.
+// Lets a fuzz target run the whole program inside its own process, many
+// times over. Built into the fuzz targets only; the platform layer of a fuzz
+// build (KVR_FUZZ) calls FuzzReturnFromStop.
 //
 // Every end of a run (the normal end, the error stop, the user break) goes
 // through PlatformTerminate. While a target has armed FuzzStopTarget, the
@@ -8,7 +9,6 @@
 // files are left open exactly as a real stop leaves them: closing them is
 // the target's business.
 #pragma once
-#ifdef KVR_FUZZ
 #include <setjmp.h>
 
 #include <cstdint>
@@ -22,4 +22,3 @@ extern sigjmp_buf* FuzzStopTarget;
 // jump restores the signal mask saved by sigsetjmp, which undoes the
 // blocking of SIGINT that the way out puts in place.
 void FuzzReturnFromStop(uint8_t status);
-#endif

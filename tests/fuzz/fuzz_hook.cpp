@@ -1,6 +1,5 @@
-#include "runtime/fuzz_hook.h"
+#include "tests/fuzz/fuzz_hook.h"
 
-#ifdef KVR_FUZZ
 sigjmp_buf* FuzzStopTarget = nullptr;
 
 void FuzzReturnFromStop(uint8_t status) {
@@ -9,4 +8,3 @@ void FuzzReturnFromStop(uint8_t status) {
   FuzzStopTarget = nullptr;
   siglongjmp(*target, status + 1);
 }
-#endif
