@@ -16,9 +16,9 @@ Extended ParseNumberValue(const unsigned char* text, int length);
 
 // Takes the next field off the front of the unread rest of a line and
 // returns its value: the field and the blanks before it are taken off the
-// front; the rest then begins with the blank that ended
-// the field, or is empty. With keywordInFront, a rest of exactly three
-// characters (a two-letter keyword and one character) takes its value from
-// the third character alone: "a" to "f" give 10 to 15, anything else its
-// one-character number text.
+// front; the rest then begins with the blank that ended the field, or is
+// empty. With keywordInFront, a rest of exactly three characters (a
+// two-letter keyword and one character) takes its value from the third
+// character alone: "a" to "f" give 10 to 15, anything else its one-character
+// number text.
 Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site = KVR_HERE);
