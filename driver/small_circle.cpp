@@ -24,20 +24,6 @@ constexpr Real48 HighestPointThreshold = {{0x90, 0x00, 0x00, 0x00, 0x60, 0x6A}};
 
 constexpr int16_t MaxDecimals = 31;
 
-// 2^127 - 2^86, the least magnitude that ExtendedToReal48 refuses: biased
-// exponent 16383 + 126, significand (2 - 2^-40) * 2^63.
-constexpr uint16_t StoreLimitExponent = 16383 + 126;
-constexpr uint64_t StoreLimitSignificand = 0xFFFFFFFFFF800000u;
-
-// True when storing x would end the program: its magnitude reaches
-// 2^127 - 2^86, or it is not finite. Decided on the bits, so it raises no
-// flag. Operands here are normalised (or zero or denormal).
-bool TooLargeToStore(Extended x) {
-  const uint16_t exponent = x.SignExponent & 0x7FFF;
-  if (exponent != StoreLimitExponent) return exponent > StoreLimitExponent;
-  return x.Significand >= StoreLimitSignificand;
-}
-
 // True when RoundToInt(y) lies in -2^31..2^31-1. The rounding is the same
 // (nearest, ties to even) and exact, so the test and the conversion agree.
 bool RoundsIntoInt32(Extended y) {

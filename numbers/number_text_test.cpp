@@ -234,13 +234,6 @@ std::string Format(Extended x, int width) {
   return std::string(out, static_cast<size_t>(length));
 }
 
-// True when storing x does not end the program.
-bool Storable(Extended x) {
-  int exponent = (x.SignExponent & 0x7FFF) - 16254;
-  if (exponent < 255) return true;
-  return exponent == 255 && x.Significand < 0xFFFFFFFFFF800000ULL;
-}
-
 class NumberText : public EachBackEnd {};
 
 // ---------------------------------------------------------------------------
@@ -365,7 +358,7 @@ TEST_P(NumberText, ParseRealWorkedExamples) {
     EXPECT_EQ(ExtendedFlags(), 0) << "flags left set";
     if (got.Position != 0) {
       EXPECT_TRUE(SameBits(got.Value, Bits(0, 0))) << "a failure gives +0, got " << Hex(got.Value);
-    } else if (Storable(got.Value)) {
+    } else if (!TooLargeToStore(got.Value)) {
       Real48 stored = ExtendedToReal48(got.Value);
       EXPECT_TRUE(SameBytes(stored, c.Stored)) << "value " << Hex(got.Value) << " expected " << Hex(c.Stored)
                                                << " got " << Hex(stored);
@@ -594,7 +587,7 @@ TEST(NumberTextDifferential, VectorCorpus) {
     ParseOutcome read = CheckTextEverywhere(line);
     if (read.Position != 0) continue;
     for (int width : {23, 26, 10}) CheckFormatEverywhere(read.Value, width);
-    if (Storable(read.Value)) {
+    if (!TooLargeToStore(read.Value)) {
       Real48 r = ExtendedToReal48(read.Value);
       CheckFormatEverywhere(Real48ToExtended(r), 23);
       CheckRoundTrip(r);

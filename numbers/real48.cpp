@@ -32,21 +32,21 @@ static uint64_t Real48Word(int exponent, uint64_t significand40, bool negative) 
 }
 
 Real48 ExtendedToReal48(Extended x, CallSite site) {
-  int exponent = (x.SignExponent & 0x7FFF) - ExponentOffset;
+  if (TooLargeToStore(x)) ErrorStop(205, site);
+  int exponent = (x.SignExponent & 0x7FFF) - ExponentOffset;   // at most 255 now
   uint64_t word = 0;
   // Below 2^-128, zeros and denormals included: zero, even where rounding
   // would reach 2^-128.
   if (exponent > 0) {
-    // 2^127 and up, infinities and NaNs.
-    if (exponent >= 256) ErrorStop(205, site);
     // Half a unit of the 40th bit: ties go away from zero. A carry out of
-    // the 64 bits leaves 1 followed by zeros one binade up.
+    // the 64 bits leaves 1 followed by zeros one binade up, at most 255:
+    // at 255 the significand is below the limit, and adding the half
+    // cannot carry.
     uint64_t significand = x.Significand + (uint64_t{1} << 23);
     uint64_t kept;
     if (significand < x.Significand) {
       kept = uint64_t{1} << 39;
       ++exponent;
-      if (exponent >= 256) ErrorStop(205, site);
     } else {
       kept = significand >> 24;
     }

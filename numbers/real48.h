@@ -26,9 +26,23 @@ inline Extended Real48ToExtended(Real48 r) {
   return Extended{uint64_t{1} << 63 | fraction << 24, static_cast<uint16_t>(sign | (exponent + 16383 - 129))};
 }
 
+// True when storing x ends the program: its magnitude reaches 2^127 - 2^86,
+// the midpoint above the largest value (2^127 - 2^87), from which rounding
+// half away from zero reaches 2^127; or x is not finite. That is biased
+// exponent 16383 + 126 with a significand from (2 - 2^-40) * 2^63 up, or
+// any higher exponent. Decided on the bits, so it raises no flag; for any
+// bits whatever, it is exactly when ExtendedToReal48 stops.
+inline bool TooLargeToStore(Extended x) {
+  const uint32_t limitExponent = 16383 + 126;
+  const uint64_t limitSignificand = 0xFFFFFFFFFF800000u;
+  uint32_t exponent = x.SignExponent & 0x7FFF;
+  // One comparison of (exponent, significand at the limit or above).
+  return (exponent << 1 | static_cast<uint32_t>(x.Significand >= limitSignificand)) > limitExponent << 1;
+}
+
 // Rounds to nearest, halfway cases away from zero. Magnitudes below 2^-128
-// (zeros and denormals included) give six zero bytes; magnitudes from
-// 2^127 - 2^86 up, and non-finite values, end the program with 205 at site.
+// (zeros and denormals included) give six zero bytes; TooLargeToStore
+// values end the program with 205 at site.
 Real48 ExtendedToReal48(Extended x, CallSite site = KVR_HERE);
 
 // Toward zero / to nearest with ties to even. A result outside the 32-bit

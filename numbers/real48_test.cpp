@@ -100,6 +100,7 @@ const Narrowing NarrowingCases[] = {
 TEST(Real48Narrowing, RoundsHalfAwayFromZeroAndFlushesBelowTheRange) {
   for (const Narrowing& c : NarrowingCases) {
     SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(TooLargeToStore(c.Value));
     Real48 got = ExtendedToReal48(c.Value);
     EXPECT_TRUE(SameBytes(got, c.Expected)) << "input " << Hex(c.Value) << " expected "
                                             << Hex(c.Expected) << " got " << Hex(got);
@@ -125,9 +126,11 @@ TEST(Real48NarrowingDeathTest, MagnitudeFrom2To127Minus2To86EndsWith205) {
       Bits(0x8000000000000000ULL, 0x7FFF),  // infinity
       Bits(0xC000000000000000ULL, 0xFFFF),  // the default NaN
       Bits(0x8000000000000000ULL, 0x7FFE),  // the largest binade of the extended range
+      Bits(0x7FFFFFFFFFFFFFFFULL, 0x407E),  // an unnormal of that binade
   };
   for (Extended x : tooLarge) {
     SCOPED_TRACE(Hex(x));
+    EXPECT_TRUE(TooLargeToStore(x));
     EXPECT_EXIT(ExtendedToReal48(x), ::testing::ExitedWithCode(205), "");
   }
   const unsigned line = __LINE__ + 1;
