@@ -579,7 +579,7 @@ void CheckRoundTrip(Real48 r) {
 
 TEST(NumberTextDifferential, VectorCorpus) {
   std::ifstream corpus(std::string(KVR_VECTORS_DIR) + "/number-texts.txt");
-  if (!corpus) GTEST_SKIP() << "no number-texts.txt in " << KVR_VECTORS_DIR << "; the corpus run is skipped";
+  ASSERT_TRUE(corpus) << "no number-texts.txt in " << KVR_VECTORS_DIR;
   std::string line;
   int count = 0;
   while (std::getline(corpus, line)) {
@@ -594,7 +594,7 @@ TEST(NumberTextDifferential, VectorCorpus) {
     }
     if (HasFailure()) break;
   }
-  EXPECT_GT(count, 40000);
+  EXPECT_EQ(count, KVR_VECTORS_SUBSET ? 4574 : 45747) << "the corpus is cut short";
 }
 
 // Texts made of the characters the syntax cares about, in shapes that

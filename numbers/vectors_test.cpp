@@ -1,5 +1,7 @@
 // Both back ends against the reference vectors: every line of each file,
-// result bits exact (NaN payloads included) and all five flags exact.
+// result bits exact (NaN payloads included) and all five flags exact. The
+// files are the full set where the build was given one, otherwise the
+// subset committed in tests/data; either way they must be there.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -164,7 +166,7 @@ class ExtendedVectors : public testing::TestWithParam<VectorCase> {
 TEST_P(ExtendedVectors, EveryLineMatches) {
   std::string path = std::string(KVR_VECTORS_DIR) + "/" + GetParam().File.Name + ".txt";
   std::ifstream in(path);
-  if (!in) GTEST_SKIP() << "vectors not found: " << path;
+  ASSERT_TRUE(in) << "vectors not found: " << path;
   std::string line;
   int lineNumber = 0, failures = 0;
   while (std::getline(in, line) && failures < MaxReportedFailures) {
@@ -185,7 +187,9 @@ TEST_P(ExtendedVectors, EveryLineMatches) {
       ++failures;
     }
   }
-  EXPECT_GT(lineNumber, 0) << path << " is empty";
+  // The subset holds a tenth of each file, and the smallest full file has
+  // 20,000 lines.
+  EXPECT_GE(lineNumber, KVR_VECTORS_SUBSET ? 2000 : 20000) << path << " is cut short";
 }
 
 std::vector<VectorCase> AllCases() {
