@@ -350,7 +350,7 @@ const ParseCase ParseCases[] = {
     {"-0", 0, Zero48},
 };
 
-TEST_P(NumberText, ParseRealWorkedExamples) {
+TEST_P(NumberText, ParseRealKnownTextsAndFailurePositions) {
   for (const ParseCase& c : ParseCases) {
     SCOPED_TRACE(Quoted(c.Text));
     ParseOutcome got = Parse(c.Text);
@@ -450,7 +450,7 @@ const FormatCase FormatCases[] = {
     {"10", Bytes48(0x84, 0, 0, 0, 0, 0x20), " 1.00000000000000E+0001"},   // estimate one low: S / 10
 };
 
-TEST_P(NumberText, FormatRealWorkedExamples) {
+TEST_P(NumberText, FormatRealKnownValues) {
   for (const FormatCase& c : FormatCases) {
     SCOPED_TRACE(std::string(c.Input != nullptr ? c.Input : "") + " " + Hex(c.Stored));
     if (c.Input != nullptr) {
