@@ -122,9 +122,12 @@ static int LeadingDigits(uint64_t word) {
   return nonDigits != 0 ? std::countr_zero(nonDigits) / 8 : 8;
 }
 
-// Reads the run of decimal digits from text[i] into m; returns the index
-// after it. Up to eight digits at a time, read from one word, are that many
-// exact steps while the integer stays below 2^64.
+// R3 (or R4): reads the run of decimal digits from text[i] into m; returns
+// the index after it. Up to eight digits at a time, read from one word, are
+// that many exact steps while the integer stays below 2^64: a * 10^n + the
+// n digits' value is their result, and SafeFor keeps it within 64 bits.
+// NumberTextDifferential.RandomTexts and .PlainFormsInEveryShape hold it
+// against the steps for runs of every length.
 static inline int ReadDigits(const unsigned char* text, int i, int length, Mantissa& m) {
   if (m.Rounded) return ReadRoundedDigits(text, i, length, m);
   uint64_t a = m.Integer;
@@ -181,7 +184,8 @@ static inline int ReadExponent(const unsigned char* text, int* next, int length,
     }
   } else {
     // X4. The first eight digits come to less than 10^8 < 2^28: neither
-    // limit below can stop them.
+    // limit below can stop them, so they are read in one go.
+    // NumberText.ParseRealKnownTextsAndFailurePositions holds the limits.
     if (length >= 8) {
       uint64_t word = WordAt(text, i, length);
       int n = LeadingDigits(word);
@@ -414,7 +418,8 @@ static bool ReadPlainNumber(const unsigned char* text, int length, Extended* val
 // precision, nearest) is the back ends' own: nothing here calls
 // CheckArithmetic, so only the flags need clearing. Clearing flags that are
 // already clear changes nothing, and the x87's FNCLEX costs more than the
-// rest of a short conversion, so the flags are read first.
+// rest of a short conversion, so the flags are read first
+// (NumberText.ParseRealClearsTheFlagsBeforeAndAfter).
 // R1 to R10 for any text, with the flags cleared at the end when an
 // operation may have raised them.
 [[gnu::noinline]] static Extended ReadAnyNumber(const unsigned char* text, int length, uint16_t* position) {

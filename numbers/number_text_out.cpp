@@ -120,7 +120,8 @@ static void WriteDigits(uint64_t v, int count, char* out) {
   WriteTwoDigits(static_cast<uint32_t>(exponent % 100), e + 4);
 
   // W11. Clearing flags that are already clear changes nothing, and the
-  // x87's FNCLEX costs more than the rest of a short conversion.
+  // x87's FNCLEX costs more than the rest of a short conversion
+  // (NumberText.FormatRealLeavesTheFlagsClear).
   if (ExtendedFlags() != 0) ClearExtendedFlags();
   return n + 8;
 }
