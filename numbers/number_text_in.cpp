@@ -212,10 +212,13 @@ static inline int ReadExponent(const unsigned char* text, int* next, int length,
 // CachedPowerCount: R7 by the one-rounding shortcut ScaleByCachedPower
 // (whose comment says why it gives the bits of the steps; its result, from
 // 10^-63 to 2^64 * 10^63, is far inside the normal range), and R8. A = 0
-// gives 0 for every k, as 0 * P and 0 / P are 0.
+// gives 0 for every k, as 0 * P and 0 / P are 0; k = 0 (S2, a field
+// without a fraction, the most common kind) gives A itself.
 [[gnu::always_inline]] static inline Extended ScaledInteger(uint64_t a, int k, bool negative) {
   if (a == 0) return Extended{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
-  return PackUnpacked(ScaleByCachedPower(UnpackInteger(a), k), negative);
+  Unpacked v = UnpackInteger(a);
+  if (k != 0) v = ScaleByCachedPower(v, k);
+  return PackUnpacked(v, negative);
 }
 
 // R1 to R10 for any text; returns 0 with *value set, or the failure

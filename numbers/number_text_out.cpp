@@ -10,6 +10,7 @@
 // 10^18, exact (5^18 < 2^64): the bound of W7.
 static const uint64_t TenTo18 = 1000000000000000000ULL;
 static const Extended ExtendedTenTo18 = {0xDE0B6B3A76400000ULL, 0x403A};
+static constexpr uint64_t TenReciprocal = Reciprocal(ExtendedTen.Significand);
 
 // The integer held by an integral extended value 0 <= S < 2^64.
 static uint64_t IntegralValue(Extended s) {
@@ -145,14 +146,15 @@ int FormatReal(Extended x, int16_t width, char* out) {
     int k = 17 - d;
     if (k > -CachedPowerCount && k < CachedPowerCount && (magnitude.Significand >> 63) != 0) {
       // Every Real48 value: |x| from 2^-128 to 2^127 gives |k| <= 56, and
-      // S lies between 10^16 and 10^19, well inside the normal range. W6
-      // and W7's division are each the one-rounding ScaleByCachedPower
-      // (whose comment says why it gives the bits of the steps), the
-      // roundings to an integer in W6 and W8 are NearestInteger
-      // (ExactStepsAgainstBackEnd.NearestIntegerIsTheBackEndsRounding).
+      // S lies between 10^16 and 10^19, well inside the normal range. W6's
+      // scaling is the one-rounding ScaleByCachedPower (whose comment says
+      // why it gives the bits of the steps), W7's division by ten one
+      // RoundedQuotient, and the roundings to an integer in W6 and W8 are
+      // NearestInteger; ExactStepsAgainstBackEnd holds both against the
+      // back ends.
       digits = NearestInteger(ScaleByCachedPower(UnpackNormal(magnitude), k));
       if (digits >= TenTo18) {
-        digits = NearestInteger(ScaleByCachedPower(UnpackInteger(digits), -1));
+        digits = NearestInteger(RoundedQuotient(UnpackInteger(digits), UnpackNormal(ExtendedTen), TenReciprocal));
         ++d;
       }
     } else {

@@ -49,7 +49,8 @@ constexpr Extended ExtendedTen = {0xA000000000000000ULL, 0x4002};   // exact
 // ScaleByPowerOfTen(v, k) done on integers, for a positive normal v and
 // |k| < CachedPowerCount, where the caller knows that the result lies in
 // the normal range: the one-rounding shortcut. Same bits as the steps:
-// such a k passes S1 unchanged; S2 gives v itself; S3 gives the fixed
+// such a k passes S1 unchanged; S2 gives v itself, and so does the product
+// by CachedPowers[0] = 1, which is exact; S3 gives the fixed
 // CachedPowers[|k|] (NumberText.PowerOfTenFollowsItsStepsForEveryFactor
 // in number_text_test.cpp recomputes each entry by the steps in both back
 // ends); and S4 is one multiplication or division rounded to nearest with
@@ -57,9 +58,10 @@ constexpr Extended ExtendedTen = {0xA000000000000000ULL, 0x4002};   // exact
 // underflows, the one RoundedProduct and RoundedQuotient give
 // (ExactStepsAgainstBackEnd in exact_steps_test.cpp). The back end would
 // raise inexact and nothing else; the conversions clear that flag anyway.
-inline Unpacked ScaleByCachedPower(Unpacked v, int k) {
-  if (k == 0) return v;
+// Inlined at every call, as the steps it stands for were: called, it costs
+// the conversions a tenth of their time.
+[[gnu::always_inline]] inline Unpacked ScaleByCachedPower(Unpacked v, int k) {
   int a = k < 0 ? -k : k;
   Unpacked p = UnpackNormal(CachedPowers[a]);
-  return k > 0 ? RoundedProduct(v, p) : RoundedQuotient(v, p, CachedReciprocals.Values[a]);
+  return k >= 0 ? RoundedProduct(v, p) : RoundedQuotient(v, p, CachedReciprocals.Values[a]);
 }

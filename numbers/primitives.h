@@ -38,25 +38,23 @@ inline UInt128 ShiftRightJam128(UInt128 v, int32_t count) {
   return v != 0;
 }
 
-// 1 when a value whose kept bits end in kept rounds up, to nearest with
-// ties to even: its discarded part is above one half of a unit, or exactly
-// one half and kept is odd; 0 otherwise. The caller knows the two
-// comparisons; no branch is taken on them, as the direction is as good as
-// random.
-inline uint64_t RoundsUpToNearestEven(uint64_t kept, bool aboveHalf, bool exactlyHalf) {
-  return (static_cast<uint64_t>(aboveHalf) | (static_cast<uint64_t>(exactlyHalf) & kept)) & 1;
-}
-
-// The same for a discarded part given as a fraction word.
+// 1 when a value whose kept bits end in kept and whose discarded part is
+// the fraction word fraction rounds up, to nearest with ties to even: the
+// fraction is above one half, or exactly one half and kept is odd; 0
+// otherwise. OR-ing kept's last bit into the fraction lifts an exact half
+// above one half exactly when kept is odd, and moves no other fraction
+// across it (one below one half stays below), so one comparison decides,
+// without a branch: the direction is as good as random.
 inline uint64_t FractionRoundsUp(uint64_t kept, uint64_t fraction) {
-  return RoundsUpToNearestEven(kept, fraction > HalfUnit, fraction == HalfUnit);
+  return (fraction | (kept & 1)) > HalfUnit;
 }
 
 // The same for a discarded part remainder / divisor, remainder < divisor:
-// remainder is compared with divisor - remainder, which cannot overflow.
+// remainder is compared with divisor - remainder (which cannot overflow),
+// an odd kept adding 1 to it (which cannot overflow either, as remainder <
+// divisor < 2^64) so that a tie goes up.
 inline uint64_t RemainderRoundsUp(uint64_t kept, uint64_t remainder, uint64_t divisor) {
-  uint64_t other = divisor - remainder;
-  return RoundsUpToNearestEven(kept, remainder > other, remainder == other);
+  return remainder + (kept & 1) > divisor - remainder;
 }
 
 // A fraction word for remainder / divisor, remainder < divisor: 0, a

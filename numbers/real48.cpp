@@ -32,12 +32,14 @@ static uint64_t Real48Word(int exponent, uint64_t significand40, bool negative) 
 }
 
 Real48 ExtendedToReal48(Extended x, CallSite site) {
-  if (TooLargeToStore(x)) ErrorStop(205, site);
-  int exponent = (x.SignExponent & 0x7FFF) - ExponentOffset;   // at most 255 now
+  int exponent = (x.SignExponent & 0x7FFF) - ExponentOffset;
   uint64_t word = 0;
   // Below 2^-128, zeros and denormals included: zero, even where rounding
   // would reach 2^-128.
   if (exponent > 0) {
+    // Nothing below the top binade (255) is too large to store: one test
+    // of the exponent on the way of every other value.
+    if (exponent >= 255 && TooLargeToStore(x)) ErrorStop(205, site);
     // Half a unit of the 40th bit: ties go away from zero. A carry out of
     // the 64 bits leaves 1 followed by zeros one binade up, at most 255:
     // at 255 the significand is below the limit, and adding the half
