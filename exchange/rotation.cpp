@@ -35,7 +35,7 @@ void RotateExchangeFile() {
   OpenForReading(InputFile);
   CheckIO();
   AssignFile(OutputFile, ExchangeFileName);
-  CreateForWriting(OutputFile);
+  CreateForWritingLike(OutputFile, InputFile);
   CheckIO();
   SyncDirectory();  // the rename and the create survive a power cut from here on
   CheckIO();

@@ -54,6 +54,7 @@ SystemFault SystemFaults[MaxSystemFaults];
 int SystemFaultCount = 0;
 long SystemCalls = 0;  // the system calls made so far
 int TraceHandle = -1;  // the log, -1 for none
+const char* LinkAfterRename = nullptr;  // the link's target, nullptr for none
 constexpr int TrackedHandles = 1024;
 bool OpenAtStart[TrackedHandles];
 
@@ -106,6 +107,7 @@ void StartSystemCallFaults() {
   // the run; without a log the scan would only slow every start.
   if (TraceHandle >= 0)
     for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
+  LinkAfterRename = PlatformEnvironmentEntry("KVR_FAULT_LINK_AFTER_RENAME=");
   const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
   if (timeout != nullptr) alarm(static_cast<unsigned>(std::strtoul(timeout, nullptr, 10)));
   const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
@@ -218,7 +220,20 @@ FaultFlagsText FaultOpenFlags(int flags) {
   if (flags & O_CREAT) std::strcat(text.Text, "+creat");
   if (flags & O_EXCL) std::strcat(text.Text, "+excl");
   if (flags & O_TRUNC) std::strcat(text.Text, "+trunc");
+  if (flags & O_NOFOLLOW) std::strcat(text.Text, "+nofollow");
   return text;
+}
+
+void FaultAfterRename(const char* oldName) {
+  if (LinkAfterRename == nullptr) return;
+  int error = errno;
+  if (symlink(LinkAfterRename, oldName) != 0) {
+    static const char failed[] = "KVR_FAULT_LINK_AFTER_RENAME: symlink failed\n";
+    ssize_t ignored = write(2, failed, sizeof failed - 1);
+    (void)ignored;
+  }
+  LinkAfterRename = nullptr;
+  errno = error;
 }
 
 void TraceExit(uint8_t status) {

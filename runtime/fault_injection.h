@@ -27,6 +27,11 @@
 //       exit <status> open <handles opened during the run and still open | none>
 //   KVR_FAULT_TIMEOUT=<seconds>                       (POSIX)
 //     Ends a run still going after that long with SIGALRM.
+//   KVR_FAULT_LINK_AFTER_RENAME=<target>              (POSIX)
+//     Right after the run's first successful rename, a symbolic link to
+//     <target> takes the old name: what another process could put there
+//     before the name is created anew. The link is not one of the run's
+//     calls: it is neither counted nor logged.
 //
 // Wrapping a new system call takes one KVR_SYSTEM_CALL in its System*
 // wrapper of the platform file: the call is then counted, can be made to
@@ -114,6 +119,10 @@ FaultFlagsText FaultOpenFlags(int flags);
 #define KVR_ASKED(count) (kvrFault == FaultShort ? (count) / 2 : (count))
 
 #define KVR_TRACE_EXIT(status) TraceExit(status)
+
+// After a successful rename of oldName: KVR_FAULT_LINK_AFTER_RENAME's link.
+void FaultAfterRename(const char* oldName);
+#define KVR_AFTER_RENAME(oldName) FaultAfterRename(oldName)
 #endif
 
 #define KVR_FAULT_START() FaultInjectionStart()
@@ -138,5 +147,6 @@ FaultFlagsText FaultOpenFlags(int flags);
 #define KVR_SYSTEM_CALL_ALWAYS_MADE(result, expression, call, name, other, handle, count) result = (expression)
 #define KVR_ASKED(count) (count)
 #define KVR_TRACE_EXIT(status) ((void)0)
+#define KVR_AFTER_RENAME(oldName) ((void)0)
 
 #endif

@@ -18,8 +18,18 @@ enum PlatformAccess : int { AccessRead = 0, AccessWrite = 1, AccessReadWrite = 2
 // user; a directory fails every open with 5.
 uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle);
 // Creates a file with normal attributes, or truncates an existing one; 5 for
-// a read-only file or a directory.
+// a read-only file or a directory, and 5 for a symbolic link at the name,
+// which is never followed (POSIX).
 uint16_t PlatformCreate(const char* name, PlatformHandle* handle);
+// PlatformCreate for a file that replaces the open file model. On POSIX the
+// new file takes model's permission bits, without the set-user-ID,
+// set-group-ID and sticky bits, and its owner and group where the process
+// may give them (root both, another user the group when it is one of its
+// own; a group not given leaves the group no more bits than the others),
+// all before anything is written, and no other user can open it before.
+// A failure to give them fails the create with the code of its error, the
+// new file left empty. On Windows the new file has normal attributes.
+uint16_t PlatformCreateLike(const char* name, PlatformHandle model, PlatformHandle* handle);
 // Closes a handle. With durable set, the file's data reaches stable storage
 // before the close returns (a handle that cannot be synchronised, such as a
 // terminal or a pipe, is just closed); data that found no room is 101.
@@ -77,7 +87,8 @@ const char* PlatformEnvironmentEntry(const char* prefix);
 void PlatformInstallHandlers();
 // Puts back what PlatformInstallHandlers saved. Called only on the way out:
 // from here on a user break is held off, so that it cannot turn a stop that
-// has begun into a death by signal.
+// has begun into a death by signal, and so is a broken pipe, so that a
+// report written to a pipe nobody reads any more fails quietly instead.
 void PlatformRestoreHandlers();
 
 // Stops the display of the text cursor where there is a terminal to stop it

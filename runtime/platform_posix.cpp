@@ -117,6 +117,22 @@ int SystemFlock(int fd) {
   return result;
 }
 
+int SystemFchown(int fd, uid_t owner, gid_t group) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, fchown(fd, owner, group), "fchown", nullptr, nullptr, fd, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int SystemFchmod(int fd, mode_t mode) {
+  int result;
+  do {
+    KVR_SYSTEM_CALL(result, fchmod(fd, mode), "fchmod", nullptr, nullptr, fd, -1);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // Never made twice: the handle is released even when close reports an
 // error, EINTR included, and by a second call its number may already
 // belong to another file.
@@ -204,9 +220,10 @@ bool IsWriteSpaceError(int error) {
 }
 
 // No room for a new file (the disk or the quota of files is used up) is the
-// full directory of the access-denied code.
+// full directory of the access-denied code, and so is a symbolic link found
+// at the name, which a create never follows.
 uint16_t CodeOfCreateError(const char* name, int error) {
-  return error == ENOSPC
+  return error == ENOSPC || error == ELOOP
 #ifdef EDQUOT
                  || error == EDQUOT
 #endif
@@ -305,18 +322,22 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
   return 0;
 }
 
-uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
+namespace {
+
+// The create of both services; a new file gets the permission bits given,
+// less the umask. A new file first; an existing one is opened without
+// truncation, its mode checked, and only then cut to length 0, so that a
+// read-only file is never emptied, not even by root. Neither open follows a
+// symbolic link at the name: the file a link points to is never written.
+uint16_t CreateWithMode(const char* name, mode_t mode, int* handle) {
   KVR_INJECT_FAULT(FaultCreate);
-  // A new file first; an existing one is opened without truncation, its
-  // mode checked, and only then cut to length 0, so that a read-only file is
-  // never emptied, not even by root.
-  int fd = SystemOpen(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int fd = SystemOpen(name, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (fd >= 0) {
     *handle = fd;
     return 0;
   }
   if (errno != EEXIST) return CodeOfCreateError(name, errno);
-  fd = SystemOpen(name, O_WRONLY | O_CREAT, 0666);
+  fd = SystemOpen(name, O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
   if (fd < 0) return CodeOfCreateError(name, errno);
   uint16_t code = CheckOpened(fd, true);
   // A file that cannot be looked at is not known to be emptied: that fails
@@ -324,6 +345,52 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
   struct stat st;
   if (code == 0 && SystemFstat(fd, &st) != 0) code = PlatformErrorCode(errno);
   if (code == 0 && S_ISREG(st.st_mode) && SystemTruncate(fd) != 0) code = PlatformErrorCode(errno);
+  if (code != 0) {
+    SystemClose(fd);
+    return code;
+  }
+  *handle = fd;
+  return 0;
+}
+
+// The created file takes the model's permission bits and, where the process
+// may give them, its owner and group: root gives both, any other user the
+// group when it is one of its own. EPERM (and EINVAL, for an owner that has
+// no number in this user namespace) is the system's refusal of an owner the
+// process cannot give: that one is not given and the run goes on. The owner
+// goes first, since a change of owner clears set-ID bits; those are never
+// carried over in any case. Where the group could not be given, the file's
+// group holds other users than the model's: its bits are then no more than
+// the others' bits.
+uint16_t TakeAttributes(int fd, const struct stat& model) {
+  uid_t owner = geteuid() == 0 ? model.st_uid : static_cast<uid_t>(-1);
+  mode_t bits = model.st_mode & 0777;
+  if (SystemFchown(fd, owner, model.st_gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) return PlatformErrorCode(errno);
+    bits = (bits & 0707) | ((bits & 07) << 3);
+  }
+  if (SystemFchmod(fd, bits) != 0) return PlatformErrorCode(errno);
+  return 0;
+}
+
+}  // namespace
+
+uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
+  int fd = -1;
+  uint16_t code = CreateWithMode(name, 0666, &fd);
+  if (code == 0) *handle = fd;
+  return code;
+}
+
+uint16_t PlatformCreateLike(const char* name, PlatformHandle model, PlatformHandle* handle) {
+  struct stat st;
+  if (SystemFstat(static_cast<int>(model), &st) != 0) return PlatformErrorCode(errno);
+  // For the owner alone until it has the model's bits: no one else can open
+  // it in the meantime and read what is written later.
+  int fd = -1;
+  uint16_t code = CreateWithMode(name, 0600, &fd);
+  if (code != 0) return code;
+  code = TakeAttributes(fd, st);
   if (code != 0) {
     SystemClose(fd);
     return code;
@@ -406,10 +473,8 @@ uint16_t RenameByLink(const char* oldName, const char* newName) {
   return 0;
 }
 
-}  // namespace
-
-uint16_t PlatformRename(const char* oldName, const char* newName) {
-  KVR_INJECT_FAULT(FaultRename);
+// The rename of PlatformRename.
+uint16_t RenameWithoutReplacing(const char* oldName, const char* newName) {
 #if defined(__linux__) && defined(SYS_renameat2)
   if (SystemRenameNoReplace(oldName, newName) == 0) return 0;
   int error = errno;
@@ -423,6 +488,15 @@ uint16_t PlatformRename(const char* oldName, const char* newName) {
   }
 #endif
   return RenameByLink(oldName, newName);
+}
+
+}  // namespace
+
+uint16_t PlatformRename(const char* oldName, const char* newName) {
+  KVR_INJECT_FAULT(FaultRename);
+  uint16_t code = RenameWithoutReplacing(oldName, newName);
+  if (code == 0) KVR_AFTER_RENAME(oldName);
+  return code;
 }
 
 uint16_t PlatformLockDirectory() {
@@ -529,12 +603,15 @@ void PlatformRestoreHandlers() {
   if (!HandlersInstalled) return;
   // Called on the way out only: a break during the exit must not replace
   // the status with a death by signal, so it is held off from here on; so
-  // is the file-size signal, which the report line would otherwise raise
-  // when standard output is a file at its size limit.
+  // are the signals the report line would otherwise raise: the file-size
+  // signal when standard output is a file at its size limit, the broken
+  // pipe when it is a pipe whose reader has gone. The write then just
+  // fails, and the status stays the code.
   sigset_t exitSignals;
   sigemptyset(&exitSignals);
   sigaddset(&exitSignals, SIGINT);
   sigaddset(&exitSignals, SIGXFSZ);
+  sigaddset(&exitSignals, SIGPIPE);
   sigprocmask(SIG_BLOCK, &exitSignals, nullptr);
   for (int i = SavedDispositionCount - 1; i >= 0; --i)
     sigaction(SavedDispositions[i].Signal, &SavedDispositions[i].Action, nullptr);

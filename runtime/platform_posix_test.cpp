@@ -4,6 +4,8 @@
 #ifndef _WIN32  // the Win32 layer has its own tests, platform_win32_test.cpp
 #include "runtime/platform.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,6 +173,49 @@ TEST_F(PlatformTest, DirectoryFailsEveryOpen) {
   EXPECT_EQ(EraseCode("dir"), 5);
   EXPECT_TRUE(Exists("dir"));
   EXPECT_EQ(OpenCode("."), 5);
+}
+
+// Whether or not the link leads to a file, the create stops at the link:
+// the file it points to is neither written nor made.
+TEST_F(PlatformTest, CreateRefusesALinkAtTheName) {
+  WriteFileBytes("target.txt", "kept");
+  ASSERT_EQ(symlink("target.txt", "link.txt"), 0);
+  ASSERT_EQ(symlink("missing.txt", "dangling.txt"), 0);
+  EXPECT_EQ(CreateCode("link.txt"), 5);
+  EXPECT_EQ(CreateCode("dangling.txt"), 5);
+  EXPECT_EQ(ReadFileBytes("target.txt"), "kept");
+  EXPECT_FALSE(Exists("missing.txt"));
+}
+
+// Run as an ordinary user on a file of a group that is not its own: the
+// group cannot be given, so the new file's group, which holds other users,
+// gets no more than the others get.
+TEST_F(PlatformTest, CreateLikeLimitsAGroupItCannotGive) {
+  if (!kvrtest::RunningAsRoot()) GTEST_SKIP() << "needs root to make a file of a group the user is not in";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  ASSERT_EQ(chmod(Path(), 0777), 0);
+  WriteFileBytes("model.txt", "x");
+  ASSERT_EQ(chown("model.txt", 0, 0), 0);
+  ASSERT_EQ(chmod("model.txt", 0664), 0);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  kvrtest::ChildOutcome outcome = RunInChild([uid, gid] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 90;
+    TextFile model = {}, created = {};
+    AssignFile(model, "model.txt");
+    OpenForReading(model);
+    AssignFile(created, "new.txt");
+    CreateForWritingLike(created, model);
+    return static_cast<int>(TakeIOError());
+  });
+  ASSERT_TRUE(outcome.Exited);
+  EXPECT_EQ(outcome.Status, 0);
+  struct stat st;
+  ASSERT_EQ(stat("new.txt", &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(PlatformTest, UnwritableDirectoryRefusesCreateAndErase) {

@@ -208,6 +208,11 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
   return 0;
 }
 
+// The new file gets the normal attributes, whatever the model's.
+uint16_t PlatformCreateLike(const char* name, PlatformHandle, PlatformHandle* handle) {
+  return PlatformCreate(name, handle);
+}
+
 uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   HANDLE h = AsWin32(handle);
   KVR_INJECT_FAULT(FaultClose, CloseHandle(h));

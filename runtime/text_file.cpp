@@ -200,10 +200,14 @@ void OpenForReading(TextFile& f) {
   f.Handle = handle;
 }
 
-void CreateForWriting(TextFile& f) {
+namespace {
+
+// model: the open file whose attributes the new one takes, or nullptr.
+void Create(TextFile& f, const TextFile* model) {
   if (!PrepareOpen(f, FileState::Writing)) return;
   PlatformHandle handle = 0;
-  uint16_t code = PlatformCreate(ZeroTerminated(f.Name).Chars, &handle);
+  uint16_t code = model != nullptr ? PlatformCreateLike(ZeroTerminated(f.Name).Chars, model->Handle, &handle)
+                                   : PlatformCreate(ZeroTerminated(f.Name).Chars, &handle);
   if (code != 0) {
     PendingIOError = code;
     f.State = FileState::Closed;
@@ -211,6 +215,18 @@ void CreateForWriting(TextFile& f) {
   }
   f.Handle = handle;
   f.IsDevice = PlatformIsDevice(handle);
+}
+
+}  // namespace
+
+void CreateForWriting(TextFile& f) { Create(f, nullptr); }
+
+void CreateForWritingLike(TextFile& f, const TextFile& model) {
+  if (model.State != FileState::Reading && model.State != FileState::Writing) {
+    PendingIOError = CodeNotOpen;
+    return;
+  }
+  Create(f, &model);
 }
 
 void CloseFile(TextFile& f) {

@@ -39,6 +39,9 @@ uint16_t TakeIOError();
 void AssignFile(TextFile& f, const char* name);
 void OpenForReading(TextFile& f);
 void CreateForWriting(TextFile& f);
+// CreateForWriting for the file that replaces model, which is open: the new
+// file takes model's permission bits and owner (PlatformCreateLike).
+void CreateForWritingLike(TextFile& f, const TextFile& model);
 void CloseFile(TextFile& f);
 bool AtEndOfInput(TextFile& f);
 void ReadLine(TextFile& f, int maximum, TextString& line);

@@ -58,7 +58,7 @@ CallLog ParseLog(const std::string& text) {
 
 bool TakesHandle(const std::string& kind) {
   return kind == "fstat" || kind == "close" || kind == "read" || kind == "write" || kind == "fsync" ||
-         kind == "ftruncate" || kind == "flock";
+         kind == "ftruncate" || kind == "flock" || kind == "fchown" || kind == "fchmod";
 }
 
 int HandleOf(const LoggedCall& call) {

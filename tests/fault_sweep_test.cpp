@@ -88,9 +88,12 @@ enum class Role {
   RenameLink,      // the same by a second link ...
   RenameUnlink,    // ... and the removal of the old name
   OpenBackup,      // the backup opened for reading
+  ModelQuery,      // the backup's permission bits and owner looked at
   Create,          // the new exchange file created
   CreateCheck,     // the mode of an existing file of that name looked at
   CreateTruncate,  // ... and that file cut to length 0
+  TakeOwner,       // the new exchange file given the backup's owner and group
+  TakeMode,        // ... and its permission bits
   DeviceQuery,     // is the new exchange file a character device?
   Read,            // a block of the backup
   Write,           // a block of the new exchange file
@@ -113,9 +116,12 @@ const char* RoleName(Role role) {
     case Role::RenameLink: return "rename by link";
     case Role::RenameUnlink: return "rename: removal of the old name";
     case Role::OpenBackup: return "open of the backup";
+    case Role::ModelQuery: return "query of the backup's bits and owner";
     case Role::Create: return "create";
     case Role::CreateCheck: return "create: mode check";
     case Role::CreateTruncate: return "create: truncation";
+    case Role::TakeOwner: return "create: the backup's owner";
+    case Role::TakeMode: return "create: the backup's bits";
     case Role::DeviceQuery: return "device query";
     case Role::Read: return "block read";
     case Role::Write: return "block write";
@@ -128,17 +134,19 @@ const char* RoleName(Role role) {
 }
 
 // The role of a call on a handle, from the role of the open that gave the
-// handle; false when it fits none.
-bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, Role& role) {
+// handle; false when it fits none. looked: the handle had its fstat already.
+bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, bool looked, Role& role) {
   const std::string& k = call.Kind;
   if (opened == Role::OpenBackup) {
-    if (k == "fstat") role = Role::OpenBackup;
+    if (k == "fstat") role = looked ? Role::ModelQuery : Role::OpenBackup;
     else if (k == "read") role = Role::Read;
     else if (k == "close") role = Role::CloseInput;
     else return false;
   } else if (opened == Role::Create) {
     if (k == "fstat") role = checkingExisting ? Role::CreateCheck : Role::DeviceQuery;
     else if (k == "ftruncate") role = Role::CreateTruncate;
+    else if (k == "fchown") role = Role::TakeOwner;
+    else if (k == "fchmod") role = Role::TakeMode;
     else if (k == "write") role = Role::Write;
     else if (k == "fsync") role = Role::Fsync;
     else if (k == "close") role = Role::CloseOutput;
@@ -157,6 +165,7 @@ bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, Ro
 // that fits none (a call the sweep does not know how to judge).
 bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& problem) {
   std::map<int, Role> handleRoles;
+  std::set<int> looked;  // handles that had an fstat
   bool backupOpened = false, backupClosed = false;
   bool checkingExisting = false;  // between a create that found the name taken and its truncation
   for (const LoggedCall& call : log.Calls) {
@@ -183,10 +192,15 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
       if (known && call.Result >= 0) handleRoles[static_cast<int>(call.Result)] = role;
     } else if (TakesHandle(call.Kind)) {
       auto opened = handleRoles.find(HandleOf(call));
-      known = opened != handleRoles.end() && RoleOnHandle(call, opened->second, checkingExisting, role);
+      known = opened != handleRoles.end() &&
+              RoleOnHandle(call, opened->second, checkingExisting, looked.count(HandleOf(call)) != 0, role);
+      if (call.Kind == "fstat") looked.insert(HandleOf(call));
       if (role == Role::CreateTruncate) checkingExisting = false;
       if (role == Role::CloseInput) backupClosed = true;
-      if (call.Kind == "close") handleRoles.erase(HandleOf(call));
+      if (call.Kind == "close") {
+        handleRoles.erase(HandleOf(call));
+        looked.erase(HandleOf(call));
+      }
     } else if (call.Kind == "rename") {
       role = Role::Rename;
     } else if (call.Kind == "link") {
@@ -217,7 +231,7 @@ std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
   if (k == "open") {
     if (role == Role::Create && call.Arguments.size() > 1 && call.Arguments[1].find("excl") != std::string::npos)
       return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "EEXIST", "EINTR"};
-    if (role == Role::Create) return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "EINTR"};
+    if (role == Role::Create) return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "ELOOP", "EINTR"};
     return {"ENOENT", "EACCES", "EMFILE", "EIO", "EROFS", "EINTR"};
   }
   if (k == "read") return {"EIO", "short", "EINTR"};
@@ -231,6 +245,8 @@ std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
   if (k == "link") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
   if (k == "unlink") return {"EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
   if (k == "ftruncate") return {"EIO", "EPERM", "EINTR"};
+  if (k == "fchown") return {"EPERM", "EINVAL", "EIO", "EROFS", "EINTR"};
+  if (k == "fchmod") return {"EPERM", "EIO", "EROFS", "EINTR"};
   if (k == "lstat" || k == "stat") return {"EIO", "EACCES", "EINTR"};
   if (k == "fstat") return {"EIO", "EINTR"};
   return {"EIO", "EINTR"};
@@ -358,8 +374,13 @@ Expectation Expect(Role role, const std::string& error, const std::vector<DiskSt
       return e;
     case Role::Create:
       if (error == "EEXIST") return e;  // an existing file is opened and emptied instead
-      // No room for a new file is the full directory of the access-denied code.
-      e.Status = error == "ENOSPC" || error == "EDQUOT" ? 5 : code;
+      // No room for a new file is the full directory of the access-denied
+      // code; a link at the name is refused with it too.
+      e.Status = error == "ENOSPC" || error == "EDQUOT" || error == "ELOOP" ? 5 : code;
+      return e;
+    case Role::TakeOwner:
+      // An owner the process may not give is not given: the run goes on.
+      e.Status = error == "EPERM" || error == "EINVAL" ? 0 : code;
       return e;
     case Role::Read:
       e.Status = error == "short" ? 0 : code;

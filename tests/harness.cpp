@@ -85,6 +85,12 @@ void CollectFiles(const std::string& dir, RunResult& result) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     result.modes[name] = static_cast<unsigned>(st.st_mode & 07777);
+    result.owners[name] = {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid)};
+    if (S_ISLNK(st.st_mode)) {
+      char text[4096];
+      ssize_t length = readlink(path.c_str(), text, sizeof text);
+      result.links[name] = std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
+    }
     if (S_ISREG(st.st_mode)) {
       files[name] = ReadWholeFile(path);
     } else if (S_ISDIR(st.st_mode)) {
@@ -103,14 +109,38 @@ std::vector<char*> PointerArray(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// The program's handle 1 when it is not the captured file: the write end
+// of a pipe whose read end is closed (close-on-exec, so that only the copy
+// on 1 reaches the program), or -1 for none.
+struct OutputEnd {
+  int Handle = -1;
+};
+
+OutputEnd BrokenPipeEnd() {
+  int ends[2];
+  OutputEnd end;
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return end;
+  }
+  close(ends[0]);
+  end.Handle = ends[1];
+  return end;
+}
+
 // Runs with posix_spawn; the usual path.
 pid_t SpawnChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
-                 char** argv, char** envp) {
+                 char** argv, char** envp, StandardOutput output, const OutputEnd& end) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (output == StandardOutput::Captured)
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  else if (output == StandardOutput::BrokenPipe)
+    posix_spawn_file_actions_adddup2(&actions, end.Handle, 1);
+  else
+    posix_spawn_file_actions_addclose(&actions, 1);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -134,11 +164,12 @@ pid_t SpawnChild(const std::string& dir, const std::string& outPath, const std::
   return pid;
 }
 
-// Runs with fork and exec, for what posix_spawn cannot set: a resource limit
-// or a controlling terminal (terminal is the pseudo-terminal's device name,
-// or nullptr).
+// Runs with fork and exec, for what posix_spawn cannot set: a resource
+// limit, a umask (umask >= 0) or a controlling terminal (terminal is the
+// pseudo-terminal's device name, or nullptr). Standard output is the
+// captured file.
 pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
-                char** argv, char** envp, long long fileSizeLimit, const char* terminal) {
+                char** argv, char** envp, long long fileSizeLimit, int umask, const char* terminal) {
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -165,6 +196,7 @@ pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::s
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  if (umask >= 0) ::umask(static_cast<mode_t>(umask));
   if (fileSizeLimit >= 0) {
     struct rlimit limit;
     limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
@@ -266,10 +298,15 @@ RunResult RunFilter(const RunOptions& options) {
     slave = open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
 
-  pid_t pid = (options.fileSizeLimit >= 0 || options.withTerminal)
-                  ? ForkChild(dir, outPath, errPath, argv.data(), envp.data(), options.fileSizeLimit,
-                              options.withTerminal ? terminalName.c_str() : nullptr)
-                  : SpawnChild(dir, outPath, errPath, argv.data(), envp.data());
+  const bool forked = options.fileSizeLimit >= 0 || options.umask >= 0 || options.withTerminal;
+  if (forked && options.standardOutput != StandardOutput::Captured)
+    ADD_FAILURE() << "a run with a size limit, a umask or a terminal has its output captured";
+  OutputEnd end;
+  if (options.standardOutput == StandardOutput::BrokenPipe) end = BrokenPipeEnd();
+  pid_t pid = forked ? ForkChild(dir, outPath, errPath, argv.data(), envp.data(), options.fileSizeLimit,
+                                 options.umask, options.withTerminal ? terminalName.c_str() : nullptr)
+                     : SpawnChild(dir, outPath, errPath, argv.data(), envp.data(), options.standardOutput, end);
+  if (end.Handle >= 0) close(end.Handle);
   if (pid > 0) WaitForChild(pid, result);
 
   if (options.withTerminal) {
@@ -284,14 +321,13 @@ RunResult RunFilter(const RunOptions& options) {
     close(master);
   }
 
-  result.stdoutBytes = ReadWholeFile(outPath);
+  if (options.standardOutput == StandardOutput::Captured) result.stdoutBytes = ReadWholeFile(outPath);
   std::string errBytes = ReadWholeFile(errPath);
   if (!errBytes.empty()) ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
   CollectFiles(dir, result);
   RemoveTree(base);
   return result;
 }
-
 
 StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
   StartedFilter run;
@@ -303,7 +339,8 @@ StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
   std::vector<std::string> envStrings = options.env;
   std::vector<char*> argv = PointerArray(argStrings);
   std::vector<char*> envp = PointerArray(envStrings);
-  run.Pid = SpawnChild(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data());
+  run.Pid = SpawnChild(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data(),
+                       StandardOutput::Captured, OutputEnd{});
   return run;
 }
 

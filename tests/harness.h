@@ -28,6 +28,17 @@ struct RunResult {
   std::string terminalBytes;
   // The permission bits (07777) of every entry, by name.
   std::map<std::string, unsigned> modes;
+  // The owner and group of every entry, by name (POSIX).
+  std::map<std::string, std::pair<unsigned, unsigned>> owners;
+  // Every entry that is a symbolic link, by name: the link's text (POSIX).
+  std::map<std::string, std::string> links;
+};
+
+// Where the program's standard output goes.
+enum class StandardOutput {
+  Captured,    // a file, read back into RunResult::stdoutBytes
+  BrokenPipe,  // a pipe whose read end is already closed
+  Closed,      // no handle 1 at all
 };
 
 struct RunOptions {
@@ -41,6 +52,9 @@ struct RunOptions {
   std::function<void(const std::string& dir)> setup;
   // When >= 0: RLIMIT_FSIZE (bytes) set in the child before exec.
   long long fileSizeLimit = -1;
+  // When >= 0: the umask the program starts with (POSIX).
+  int umask = -1;
+  StandardOutput standardOutput = StandardOutput::Captured;
   // Give the program a pseudo-terminal as its controlling terminal (and
   // nothing else: its standard streams stay as above) and collect what
   // reaches it in RunResult::terminalBytes.
