@@ -5,9 +5,14 @@
 // last one shorter), spread over the reading in the same proportion as the
 // filter's output follows its input; then it closes the backup, makes the
 // output durable and closes it, and deletes the backup. The existence probes
-// of the rotation are made too.
+// of the rotation are made too, and so is the run's hold on its directory:
+// the directory opened and locked first, and synchronised after the create
+// and again before the backup's deletion.
 //
-//   io_floor OUTPUT_BYTES [--no-fsync]
+//   io_floor OUTPUT_BYTES [--no-fsync] [--no-directory-fsync]
+//
+// --no-fsync leaves out every fsync, --no-directory-fsync those of the
+// directory: what they cost is the difference.
 //
 // The bytes written are blanks with a CR LF at the end of each block; their
 // value does not matter to the kernel.
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -44,11 +50,18 @@ unsigned long long WriteUpTo(int output, const unsigned char* block, unsigned lo
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool durable = true;
-  if (argc == 3 && strcmp(argv[2], "--no-fsync") == 0)
-    durable = false;
-  else if (argc != 2) {
-    fprintf(stderr, "usage: io_floor OUTPUT_BYTES [--no-fsync]\n");
+  bool durable = true, directoryDurable = true;
+  bool usage = argc < 2;
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--no-fsync") == 0)
+      durable = directoryDurable = false;
+    else if (strcmp(argv[i], "--no-directory-fsync") == 0)
+      directoryDurable = false;
+    else
+      usage = true;
+  }
+  if (usage) {
+    fprintf(stderr, "usage: io_floor OUTPUT_BYTES [--no-fsync] [--no-directory-fsync]\n");
     return 2;
   }
   char* end = nullptr;
@@ -58,6 +71,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "io_floor: bad OUTPUT_BYTES %s\n", argv[1]);
     return 2;
   }
+
+  // The directory, locked for the run and held to its end.
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) Fail("open .");
+  if (flock(directory, LOCK_EX | LOCK_NB) != 0) Fail("flock .");
 
   // The rotation: the existence probes (open for reading and writing, then
   // close), the rename to the backup, the opening of both files.
@@ -75,6 +93,7 @@ int main(int argc, char** argv) {
   if (input < 0) Fail("open kvr_temp.$$$");
   int output = open("kvr_temp.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (output < 0) Fail("create kvr_temp.txt");
+  if (directoryDurable && fsync(directory) != 0) Fail("fsync .");
   off_t inputBytes = lseek(input, 0, SEEK_END);
   if (inputBytes < 0 || lseek(input, 0, SEEK_SET) != 0) Fail("seek kvr_temp.$$$");
 
@@ -101,6 +120,7 @@ int main(int argc, char** argv) {
   if (close(input) != 0) Fail("close kvr_temp.$$$");
   if (durable && fsync(output) != 0) Fail("fsync kvr_temp.txt");
   if (close(output) != 0) Fail("close kvr_temp.txt");
+  if (directoryDurable && fsync(directory) != 0) Fail("fsync .");
   if (unlink("kvr_temp.$$$") != 0) Fail("delete kvr_temp.$$$");
   return 0;
 }
