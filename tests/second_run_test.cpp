@@ -3,7 +3,9 @@
 // lock and moved the drawing aside; the second run then starts in the same
 // directory. It must stop with 5 at once, before it changes anything, and
 // the first, once let go on, must end exactly as a run alone does. A run
-// killed outright must leave no lock behind.
+// killed outright must leave no lock behind. On Windows, where the sharing
+// rules stand in for the lock, the test holds the files as a first run
+// does.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -148,6 +150,56 @@ TEST(SecondRun, ADirectoryThatCannotBeReadIsStillFiltered) {
   EXPECT_EQ(r.status, 0) << Visible(r.stdoutBytes);
   EXPECT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.files[Exchange], ExpectedOutput({"pt" + R(1) + " " + R(2)}));
+}
+
+}  // namespace
+
+#else  // _WIN32
+
+#include <windows.h>
+
+#include <string>
+
+#include "tests/harness.h"
+
+namespace {
+
+// The files as a first run holds them once it has rotated: the backup open
+// for reading and the new exchange file for writing, with the sharing the
+// program asks for (read and write, no delete). The second run, the real
+// program, cannot erase the backup and must stop with 5, changing nothing.
+TEST(SecondRun, StopsWithFiveWhileAFirstRunHoldsItsFiles) {
+  const std::string drawing = CrLf({"pt 1 2", "ci 3 4 5"});
+  const std::string begun = "hd\r\n";
+  std::string dir;
+  HANDLE held[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+  RunOptions options;
+  options.writeExchangeFile = false;
+  options.setup = [&](const std::string& d) {
+    dir = d;
+    WriteFileBytes(d, "kvr_temp.$$$", drawing);
+    WriteFileBytes(d, "kvr_temp.txt", begun);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    held[0] = CreateFileA((d + "\\kvr_temp.$$$").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    held[1] = CreateFileA((d + "\\kvr_temp.txt").c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  RunResult second = RunFilter(options);
+  for (HANDLE h : held)
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  // The harness could not remove what was held open.
+  for (const char* name : {"\\kvr_temp.$$$", "\\kvr_temp.txt"}) DeleteFileA((dir + name).c_str());
+  RemoveDirectoryA(dir.c_str());
+  RemoveDirectoryA(dir.substr(0, dir.rfind('\\')).c_str());
+
+  ASSERT_NE(held[0], INVALID_HANDLE_VALUE);
+  ASSERT_NE(held[1], INVALID_HANDLE_VALUE);
+  EXPECT_EQ(second.status, 5) << Visible(second.stdoutBytes);
+  EXPECT_TRUE(IsReportLine(second.stdoutBytes, 5)) << Visible(second.stdoutBytes);
+  EXPECT_EQ(second.files.size(), 2u);
+  EXPECT_EQ(Visible(second.files["kvr_temp.$$$"]), Visible(drawing));
+  EXPECT_EQ(Visible(second.files["kvr_temp.txt"]), Visible(begun));
 }
 
 }  // namespace
