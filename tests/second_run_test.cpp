@@ -47,13 +47,15 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Waits until the run's backup exists and stops the run there. False when
-// the run ended first (the drawing was too small for this machine); the
-// run has then been waited for.
+// Waits until the run has moved the drawing aside and created its new file
+// (both names exist again) and stops the run there. False when the run
+// ended first (the drawing was too small for this machine); the run has
+// then been waited for.
 bool FreezeOnceRotated(const StartedFilter& run) {
   const std::string backup = run.Dir + "/" + Backup;
+  const std::string exchange = run.Dir + "/" + Exchange;
   for (;;) {
-    if (Exists(backup)) {
+    if (Exists(backup) && Exists(exchange)) {
       kill(run.Pid, SIGSTOP);
       int wstatus = 0;
       if (waitpid(run.Pid, &wstatus, WUNTRACED) != run.Pid) return false;
@@ -79,6 +81,22 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return entries;
 }
 
+// A frozen first run and its directory, removed at the end of the test; a
+// run the test has not finished is killed and waited for, so that no
+// stopped process outlives a test that left early.
+struct FrozenRun {
+  StartedFilter Run;
+  bool Finished = false;
+  ~FrozenRun() {
+    if (Run.Pid > 0 && !Finished) {
+      kill(Run.Pid, SIGKILL);
+      int wstatus = 0;
+      waitpid(Run.Pid, &wstatus, 0);
+    }
+    if (!Run.Dir.empty()) RemoveDirectory(Run.Dir);
+  }
+};
+
 // Starts a run on drawing in a fresh directory and freezes it once rotated,
 // doubling the drawing until the machine is slow enough to catch it.
 StartedFilter FrozenFirstRun(std::string& drawing) {
@@ -98,7 +116,8 @@ StartedFilter FrozenFirstRun(std::string& drawing) {
 
 TEST(SecondRun, StopsWithFiveAndChangesNothingWhileTheFirstGoesOn) {
   std::string drawing;
-  StartedFilter first = FrozenFirstRun(drawing);
+  FrozenRun frozen{FrozenFirstRun(drawing)};
+  const StartedFilter& first = frozen.Run;
   ASSERT_GT(first.Pid, 0);
   const std::map<std::string, std::string> before = Snapshot(first.Dir);
   ASSERT_EQ(before.size(), 2u) << "the first run has moved the drawing aside and begun its new file";
@@ -112,7 +131,7 @@ TEST(SecondRun, StopsWithFiveAndChangesNothingWhileTheFirstGoesOn) {
 
   kill(first.Pid, SIGCONT);
   RunResult firstResult = FinishFilter(first);
-  RemoveDirectory(first.Dir);
+  frozen.Finished = true;
   RunResult alone = RunFilter(drawing);
   ASSERT_EQ(alone.status, 0);
   EXPECT_EQ(firstResult.status, 0) << Visible(firstResult.stdoutBytes);
@@ -123,16 +142,17 @@ TEST(SecondRun, StopsWithFiveAndChangesNothingWhileTheFirstGoesOn) {
 
 TEST(SecondRun, AKilledRunLeavesNoLockBehind) {
   std::string drawing;
-  StartedFilter first = FrozenFirstRun(drawing);
+  FrozenRun frozen{FrozenFirstRun(drawing)};
+  const StartedFilter& first = frozen.Run;
   ASSERT_GT(first.Pid, 0);
   kill(first.Pid, SIGKILL);
   RunResult killed = FinishFilter(first);
+  frozen.Finished = true;
   EXPECT_EQ(killed.signal, SIGKILL);
   // The drawing back under its name, as after any stop.
   ASSERT_EQ(std::rename((first.Dir + "/" + Backup).c_str(), (first.Dir + "/" + Exchange).c_str()), 0);
 
   RunResult next = FinishFilter(StartFilterIn(first.Dir, RunOptions{}));
-  RemoveDirectory(first.Dir);
   RunResult alone = RunFilter(drawing);
   EXPECT_EQ(next.status, 0) << Visible(next.stdoutBytes);
   ASSERT_EQ(next.files.size(), 1u);
