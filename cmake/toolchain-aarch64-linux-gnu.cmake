@@ -17,14 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest and gtest_discover_tests run every test executable through
-# qemu-user, with the target's loader and C library both taken from the
-# cross sysroot. -L alone gives the loader, which still reads the host's
-# library cache: once the host has an arm64 C library of its own
-# (libc6:arm64, for packaging), that cache names it, and the cross loader
-# with another build's C library hangs every forked child. The library path
-# keeps the pair together.
+# qemu-user, with the target's C library taken from the cross sysroot.
 find_program(KVR_QEMU NAMES qemu-aarch64 qemu-aarch64-static NO_CMAKE_FIND_ROOT_PATH)
 if(KVR_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KVR_QEMU} -L /usr/${KVR_CROSS_TRIPLE}
-      -E LD_LIBRARY_PATH=/usr/${KVR_CROSS_TRIPLE}/lib)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KVR_QEMU} -L /usr/${KVR_CROSS_TRIPLE})
 endif()

@@ -1,5 +1,6 @@
 #include "runtime/error_stop.h"
 
+#include "runtime/block_io.h"
 #include "runtime/platform.h"
 #include "runtime/source_files.h"
 #include "runtime/text_file.h"
@@ -82,19 +83,26 @@ ErrorLocation LocationOf(CallSite site) {
 void RuntimeStartUp(int argc, char** argv) {
   PlatformSetArguments(argc, argv);
   PlatformInstallHandlers();
+  BlockIOStartUp();
 }
 
 void CheckIO(CallSite site) {
+  uint16_t failedCode;
+  CallSite failedSite;
+  if (BlockWritesToCheck && NoteCheckIO(site, &failedCode, &failedSite)) ErrorStop(failedCode, failedSite);
   if (PendingIOError != 0) ErrorStop(PendingIOError, site);
 }
 
 void ErrorStop(uint16_t code, CallSite site) {
+  SettleBeforeStop(code, site, true);
   ExitCode = code;
   ErrorLocationOfStop = LocationOf(site);
   Terminate();
 }
 
 void ExitProgram(uint16_t code) {
+  CallSite none{nullptr, 0};
+  SettleBeforeStop(code, none, false);
   ExitCode = code;
   ErrorLocationOfStop = ErrorLocation{0, 0};
   Terminate();

@@ -6,6 +6,7 @@
 // device, 101 disk write error, 150..162 hardware errors) and never stops
 // the program itself.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "runtime/fixed_string.h"
 
@@ -94,3 +95,21 @@ void PlatformRestoreHandlers();
 // Stops the display of the text cursor where there is a terminal to stop it
 // on; never writes to standard output.
 void PlatformHideCursor();
+
+// ---------------------------------------------------------------- helper threads
+//
+// The block reads and writes of the text files may run on helper threads
+// beside the work (runtime/block_io.h). These are all the services that
+// needs; a platform without them answers 1 and false, and every block is
+// then read and written by the work itself.
+
+// The processors the process may run on.
+int PlatformProcessorCount();
+// Starts a thread that runs body for the rest of the process, with every
+// signal blocked, so that the stop handlers only ever run on the work's own
+// thread. False when no thread can be started.
+bool PlatformStartHelper(void (*body)());
+// Sleeps while word holds value (it may also return early for no reason).
+void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value);
+// Wakes every thread sleeping on word.
+void PlatformWakeAll(std::atomic<uint32_t>& word);

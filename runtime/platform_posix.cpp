@@ -627,4 +627,70 @@ void PlatformHideCursor() {
   SystemClose(fd);
 }
 
+// ---------------------------------------------------------------- helper threads
+
+#include <pthread.h>
+#include <sched.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#endif
+
+int PlatformProcessorCount() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+namespace {
+
+void* RunHelper(void* body) {
+  reinterpret_cast<void (*)()>(body)();
+  return nullptr;
+}
+
+}  // namespace
+
+bool PlatformStartHelper(void (*body)()) {
+#if defined(__linux__)
+  // The helper is created with every signal blocked (it inherits the mask
+  // in force at its creation); the work's own mask is put back at once.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  // The helper only makes system calls: a small stack keeps memory flat.
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int result = pthread_create(&thread, &attributes, RunHelper, reinterpret_cast<void*>(body));
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result == 0;
+#else
+  (void)body;
+  return false;
+#endif
+}
+
+void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+  while (word.load() == value) sched_yield();
+#endif
+}
+
+void PlatformWakeAll(std::atomic<uint32_t>& word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+#else
+  (void)word;
+#endif
+}
+
 #endif  // _WIN32

@@ -395,4 +395,16 @@ void PlatformHideCursor() {
   CloseHandle(console);
 }
 
+// ---------------------------------------------------------------- helper threads
+//
+// The Windows layer reads and writes every block on the work's own thread.
+
+int PlatformProcessorCount() { return 1; }
+
+bool PlatformStartHelper(void (*)()) { return false; }
+
+void PlatformWaitWhileEqual(std::atomic<uint32_t>&, uint32_t) {}
+
+void PlatformWakeAll(std::atomic<uint32_t>&) {}
+
 #endif  // _WIN32

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/block_io.h"
 #include "runtime/platform.h"
 
 uint16_t PendingIOError = 0;
@@ -44,7 +45,7 @@ bool LookAhead(TextFile& f) {
   f.BufferPos = 0;
   f.BufferEnd = 0;
   int got = 0;
-  uint16_t code = PlatformRead(f.Handle, f.Buffer, BlockSize, &got);
+  uint16_t code = f.Beside ? TakeBlockReadAhead(f.Buffer, &got) : PlatformRead(f.Handle, f.Buffer, BlockSize, &got);
   if (code != 0) {
     PendingIOError = code;
     return false;
@@ -92,6 +93,10 @@ void WriteBlock(TextFile& f) {
   int count = f.BufferPos;
   f.BufferPos = 0;  // a failed block is discarded, never written again
   if (count == 0) return;
+  if (f.Beside) {
+    HandOverBlock(f.Buffer, count);
+    return;
+  }
   int written = 0;
   uint16_t code = PlatformWrite(f.Handle, f.Buffer, count, &written);
   if (code != 0)
@@ -156,6 +161,17 @@ bool MayWrite(TextFile& f) {
   return true;
 }
 
+// An operation the run would not have reached, because a block handed over
+// to be written beside the work has failed: the failure's code is made
+// pending, and the CheckIO that follows reports it where the block's own
+// statement ended.
+bool EarlierBlockFailed() {
+  uint16_t code = WaitForBlocksHandedOver();
+  if (code == 0) return false;
+  PendingIOError = code;
+  return true;
+}
+
 // ---------------------------------------------------------------- opening
 
 // Steps common to both opens; false when the open must not go on.
@@ -165,10 +181,12 @@ bool PrepareOpen(TextFile& f, FileState target) {
     PendingIOError = CodeNotBound;
     return false;
   }
+  if (EarlierBlockFailed()) return false;
   f.State = target;
   f.BufferPos = 0;
   f.BufferEnd = 0;
   f.IsDevice = false;
+  f.Beside = false;
   return true;
 }
 
@@ -186,6 +204,7 @@ void AssignFile(TextFile& f, const char* name) {
   f.BufferPos = 0;
   f.BufferEnd = 0;
   f.IsDevice = false;
+  f.Beside = false;
 }
 
 void OpenForReading(TextFile& f) {
@@ -198,6 +217,8 @@ void OpenForReading(TextFile& f) {
     return;
   }
   f.Handle = handle;
+  f.Beside = BlockReadsAheadOfWork && !BlockReadsAhead && !PlatformIsStandardHandle(handle);
+  if (f.Beside) StartReadingAhead(handle);
 }
 
 namespace {
@@ -215,6 +236,10 @@ void Create(TextFile& f, const TextFile* model) {
   }
   f.Handle = handle;
   f.IsDevice = PlatformIsDevice(handle);
+  // A device gets each statement's bytes at once: only files are written
+  // beside the work.
+  f.Beside = BlockWritesBesideWork && !BlockWritesBeside && !f.IsDevice;
+  if (f.Beside) StartWritingBeside(handle);
 }
 
 }  // namespace
@@ -234,7 +259,15 @@ void CloseFile(TextFile& f) {
     PendingIOError = CodeNotOpen;
     return;
   }
+  if (EarlierBlockFailed()) return;
   bool written = f.State == FileState::Writing;
+  if (f.Beside) {
+    if (written)
+      FinishWritingBeside();
+    else
+      StopReadingAhead();
+    f.Beside = false;
+  }
   if (written) WriteBlock(f);
   if (!PlatformIsStandardHandle(f.Handle)) {
     uint16_t code = PlatformClose(f.Handle, written);
@@ -317,12 +350,14 @@ namespace {
 // Erase and rename act on the bound name alone, whatever kind of file
 // object holds it and whatever state it is in.
 void EraseName(const NameString& name) {
+  if (EarlierBlockFailed()) return;
   uint16_t code = PlatformDelete(ZeroTerminated(name).Chars);
   if (code != 0) PendingIOError = code;
 }
 
 // On success the object's bound name becomes the new one.
 void RenameName(NameString& name, const char* newName) {
+  if (EarlierBlockFailed()) return;
   NameString bound;
   SetString(bound, newName);
   uint16_t code = PlatformRename(ZeroTerminated(name).Chars, ZeroTerminated(bound).Chars);

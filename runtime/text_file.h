@@ -5,12 +5,11 @@
 // statement) with CheckIO.
 #pragma once
 #include <cstdint>
+#include "runtime/block_io.h"
 #include "runtime/fixed_string.h"
 
 enum class FileState : uint8_t { Unbound = 0, Closed, Reading, Writing };
 enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
-
-constexpr int BlockSize = 128;
 
 // Reading: Buffer[BufferPos..BufferEnd) holds the bytes read and not yet
 // taken. Writing: Buffer[0..BufferPos) holds the bytes not yet written, and
@@ -23,6 +22,7 @@ struct TextFile {
   uint16_t BufferEnd;       // valid bytes after the last block read (reading)
   unsigned char Buffer[BlockSize];
   bool IsDevice;            // opened for writing on a character device
+  bool Beside;              // its blocks are read or written by a helper (runtime/block_io.h)
 };
 
 struct ProbeFile {

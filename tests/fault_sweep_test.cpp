@@ -442,7 +442,9 @@ Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::s
   options.input = sweep.Drawing;
   if (scenario.StaleBackup)
     options.setup = [](const std::string& dir) { WriteFileBytes(dir, Backup, StaleBackup); };
-  options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20"};
+  // The calls are numbered across every kind in the order they are made,
+  // which only the sequential block I/O path fixes.
+  options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20", "KVR_BLOCK_IO=sequential"};
   if (!faults.empty()) options.env.push_back("KVR_FAULT=" + faults);
   options.withTerminal = scenario.Terminal;
   Outcome outcome;
@@ -635,6 +637,10 @@ std::string SweepDrawing() {
 }
 
 TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
+  const char* path = std::getenv("KVR_BLOCK_IO");
+  if (path != nullptr && std::strcmp(path, "threaded") == 0)
+    GTEST_SKIP() << "the sweep numbers the calls as the sequential path makes them; the block calls of the "
+                    "threaded path fail in turn in BlockIOPaths.EveryBlockReadAndWriteFailsInTurn";
   Sweep sweep;
   sweep.Drawing = SweepDrawing();
   ASSERT_FALSE(sweep.Drawing.empty()) << "examples/sample.txt not found under " << KVR_SOURCE_DIR;

@@ -276,7 +276,7 @@ RunResult RunFilter(const RunOptions& options) {
 
   std::vector<std::string> argStrings = FilterCommand();
   for (const std::string& a : options.args) argStrings.push_back(a);
-  std::vector<std::string> envStrings = options.env;
+  std::vector<std::string> envStrings = FilterEnvironment(options);
   std::vector<char*> argv = PointerArray(argStrings);
   std::vector<char*> envp = PointerArray(envStrings);
 
@@ -336,7 +336,7 @@ StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
   if (run.Streams.empty()) return run;
   std::vector<std::string> argStrings = FilterCommand();
   for (const std::string& a : options.args) argStrings.push_back(a);
-  std::vector<std::string> envStrings = options.env;
+  std::vector<std::string> envStrings = FilterEnvironment(options);
   std::vector<char*> argv = PointerArray(argStrings);
   std::vector<char*> envp = PointerArray(envStrings);
   run.Pid = SpawnChild(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data(),
@@ -364,6 +364,15 @@ bool PseudoTerminalAvailable() {
   return usable;
 }
 #endif  // _WIN32
+
+std::vector<std::string> FilterEnvironment(const RunOptions& options) {
+  std::vector<std::string> entries = options.env;
+  const char* path = std::getenv("KVR_BLOCK_IO");
+  bool given = false;
+  for (const std::string& e : entries) given = given || e.rfind("KVR_BLOCK_IO=", 0) == 0;
+  if (path != nullptr && !given) entries.push_back(std::string("KVR_BLOCK_IO=") + path);
+  return entries;
+}
 
 std::vector<std::string> FilterCommand() {
   std::vector<std::string> words;

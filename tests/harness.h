@@ -43,7 +43,10 @@ enum class StandardOutput {
 
 struct RunOptions {
   std::vector<std::string> args;  // after the program name
-  std::vector<std::string> env;   // "NAME=value" entries; nothing else is set
+  // "NAME=value" entries; nothing else is set, except that the test's own
+  // KVR_BLOCK_IO (which block I/O path the suite runs on) is passed on
+  // unless env sets it.
+  std::vector<std::string> env;
   // Written as kvr_temp.txt before setup runs, unless writeExchangeFile is false.
   std::string input;
   bool writeExchangeFile = true;
@@ -87,6 +90,8 @@ void RemoveDirectory(const std::string& dir);
 // The words that start the built program: the emulator's (for a cross build)
 // and then the program's path.
 std::vector<std::string> FilterCommand();
+// The environment a run is given: options.env, and the test's KVR_BLOCK_IO.
+std::vector<std::string> FilterEnvironment(const RunOptions& options);
 
 // True when this machine can give a run a pseudo-terminal (withTerminal).
 bool PseudoTerminalAvailable();
