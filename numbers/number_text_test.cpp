@@ -294,6 +294,7 @@ struct ParseCase {
 
 const Real48 Zero48 = Bytes48(0, 0, 0, 0, 0, 0);
 
+// Each form of the syntax, and a failure at each place a text can fail.
 const ParseCase ParseCases[] = {
     {"0.4", 0, Bytes48(0x7F, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C)},
     {"1e5", 0, Bytes48(0x91, 0x00, 0x00, 0x00, 0x50, 0x43)},
@@ -324,7 +325,8 @@ const ParseCase ParseCases[] = {
     {"1E4998", 7, Zero48},
     {"1E99999999999", 12, Zero48},
     {"1E-4998", 0, Zero48},
-    // Further corners of the syntax and its limits.
+    // Signs, blanks and tabs, hexadecimal exponents, and the exponent's
+    // 32-bit and -4998..4998 limits from both sides.
     {"+7", 0, Bytes48(0x83, 0, 0, 0, 0, 0x60)},
     {"\t1", 1, Zero48},                  // a tab is not a blank
     {"1\t", 2, Zero48},
