@@ -9,6 +9,7 @@
 #include "exchange/records.h"
 #include "exchange/rotation.h"
 #include "numbers/extended.h"
+#include "runtime/block_io.h"
 #include "runtime/error_stop.h"
 #include "runtime/text_file.h"
 
@@ -21,6 +22,7 @@
 // RuntimeStartUp in every run and given back by every way out.
 inline void ResetProgramState() {
   ResetTextFiles();
+  ResetBlockIO();
   ResetErrorStop();
   ResetArithmetic();
   ResetRecordCode();

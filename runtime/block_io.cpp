@@ -370,3 +370,15 @@ void SettleBeforeStop(uint16_t& code, CallSite& site, bool reportFailedBlock) {
     site = WriteTags[FailedBlock % WriteRingBlocks];
   }
 }
+
+void ResetBlockIO() {
+  BlockWritesBeside = false;
+  BlockReadsAhead = false;
+  BlockWritesToCheck = false;
+  BlockWritesBesideWork = false;
+  BlockReadsAheadOfWork = false;
+  WriteFailed.store(0);
+  Handed = 0;
+  Tagged = 0;
+  ReadAheadEnded = false;
+}

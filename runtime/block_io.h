@@ -76,6 +76,11 @@ uint16_t FinishWritingBeside();
 // at *failedSite, the CheckIO after the statement in which it filled.
 bool NoteCheckIO(CallSite site, uint16_t* code, CallSite* failedSite);
 
+// Every process-wide variable of the work's side is reset here
+// (ResetProgramState calls it), for a process that runs the filter more than
+// once; the helpers, started once, are idle after every stop.
+void ResetBlockIO();
+
 // The first step of every stop: waits for the blocks handed over and stops
 // the reading ahead. With reportFailedBlock, a failed block whose statement
 // has reached its CheckIO replaces code and site: the work only ran past
