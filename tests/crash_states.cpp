@@ -160,11 +160,11 @@ std::string Holding(const Disk& d, const Names& names, const std::string& name, 
 }
 
 // Every state a cut at this moment can leave.
-void PlayCut(const Disk& d, const std::string& moment, size_t outputLength, const CrashModel& model,
-             CrashCheck& check) {
+template <typename Moment>
+void PlayCut(const Disk& d, const Moment& moment, size_t outputLength, const CrashModel& model, CrashCheck& check) {
   const size_t n = d.Pending.size();
   if (n > 20) {
-    check.FirstLoss = moment + ": too many directory operations to play";
+    check.FirstLoss = moment() + ": too many directory operations to play";
     ++check.Losing;
     return;
   }
@@ -195,16 +195,13 @@ void PlayCut(const Disk& d, const std::string& moment, size_t outputLength, cons
       for (size_t b = 0; b < second; ++b) {
         ++check.States;
         bool kept = false;
+        for (size_t i = 0; i < files.size(); ++i)
+          kept = kept || Keeps(d.Inodes[static_cast<size_t>(files[i])], choices[i][i == 0 ? a : b], outputLength);
+        if (kept || check.Losing++ > 0) continue;
         std::map<int, size_t> lengths;
-        for (size_t i = 0; i < files.size(); ++i) {
-          size_t length = choices[i][i == 0 ? a : b];
-          lengths[files[i]] = length;
-          kept = kept || Keeps(d.Inodes[static_cast<size_t>(files[i])], length, outputLength);
-        }
-        if (kept) continue;
-        if (check.Losing++ == 0)
-          check.FirstLoss = moment + ": " + Holding(d, names, Exchange, lengths, outputLength) + ", " +
-                            Holding(d, names, Backup, lengths, outputLength);
+        for (size_t i = 0; i < files.size(); ++i) lengths[files[i]] = choices[i][i == 0 ? a : b];
+        check.FirstLoss = moment() + ": " + Holding(d, names, Exchange, lengths, outputLength) + ", " +
+                          Holding(d, names, Backup, lengths, outputLength);
       }
     }
   }
@@ -217,11 +214,11 @@ CrashCheck CheckCrashStates(const CallLog& log, const std::vector<std::string>& 
   CrashCheck check;
   Disk d;
   for (const std::string& name : atStart) PlaceAtStart(d, name);
-  PlayCut(d, "before the first call", outputLength, model, check);
+  PlayCut(d, [] { return std::string("before the first call"); }, outputLength, model, check);
   ++check.Cuts;
   for (const LoggedCall& call : log.Calls) {
     Play(d, call, model);
-    PlayCut(d, "a cut after call " + Describe(call), outputLength, model, check);
+    PlayCut(d, [&call] { return "a cut after call " + Describe(call); }, outputLength, model, check);
     ++check.Cuts;
   }
   return check;
