@@ -502,8 +502,9 @@ uint16_t PlatformRename(const char* oldName, const char* newName) {
 uint16_t PlatformLockDirectory() {
   int fd = SystemOpen(".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
-    // A directory with search but no read permission: its exchange file
-    // can still be rotated by name, as before there was a lock.
+    // A directory with search but no read permission cannot be opened,
+    // yet its exchange file can be rotated by name: the run goes on
+    // without the lock and without the directory's fsyncs.
     if (errno == EACCES) return 0;
     return PlatformErrorCode(errno);
   }
