@@ -1,0 +1,100 @@
+# What `cmake --install` puts where, and the packages CPack makes of it:
+#   Linux    `cpack -G DEB`: kvrfilter_<version>_<arch>.deb (amd64 or arm64)
+#   Windows  `cpack -G ZIP`: kvrfilter-<version>-win64.zip
+# The version is PROJECT_VERSION and nothing else: the man page footer, the
+# changelog check and the package names all take it from there.
+include(GNUInstallDirs)
+
+# Modes do not follow the umask of whoever builds: the packages hold the same
+# bytes for every builder, and Debian wants 0755 directories.
+set(kvr_directory_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${kvr_directory_mode})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${kvr_directory_mode})
+
+# The man page with the version in its footer. It is made again whenever
+# kvrfilter.1 changes, since configure_file makes the tree depend on it.
+set(kvr_man_page ${CMAKE_BINARY_DIR}/kvrfilter.1)
+configure_file(${PROJECT_SOURCE_DIR}/kvrfilter.1 ${kvr_man_page} @ONLY)
+
+# kvr_gzip(<input> <output>): gzip -9n, which leaves the input's name and
+# time stamp out of the header, so the result depends on the content alone.
+function(kvr_gzip input output)
+  execute_process(COMMAND gzip -9nc ${input} OUTPUT_FILE ${output} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${input} failed")
+  endif()
+endfunction()
+
+if(WIN32)
+  # The archive is flat: the program, the README and the man page as HTML,
+  # which a Windows user can read without a man command.
+  install(TARGETS kvrfilter RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  find_program(KVR_MANDOC mandoc)
+  find_program(KVR_GROFF groff)
+  set(kvr_man_html ${CMAKE_BINARY_DIR}/kvrfilter.html)
+  if(KVR_MANDOC)
+    execute_process(COMMAND ${KVR_MANDOC} -T html ${kvr_man_page}
+                    OUTPUT_FILE ${kvr_man_html} RESULT_VARIABLE failed)
+  elseif(KVR_GROFF)
+    execute_process(COMMAND ${KVR_GROFF} -man -T html ${kvr_man_page}
+                    OUTPUT_FILE ${kvr_man_html} RESULT_VARIABLE failed)
+  else()
+    message(FATAL_ERROR "the Windows archive needs mandoc or groff to render the man page")
+  endif()
+  if(failed)
+    message(FATAL_ERROR "rendering ${kvr_man_page} as HTML failed")
+  endif()
+  install(FILES ${kvr_man_html} DESTINATION .)
+else()
+  install(TARGETS kvrfilter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  kvr_gzip(${kvr_man_page} ${CMAKE_BINARY_DIR}/kvrfilter.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/kvrfilter.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The changelog's latest entry must be this version: a release that
+  # forgot its entry fails here rather than in a package.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog kvr_latest LIMIT_COUNT 1)
+  if(NOT kvr_latest MATCHES "^kvrfilter \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog starts with \"${kvr_latest}\", not with version ${PROJECT_VERSION}")
+  endif()
+  kvr_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+                ${CMAKE_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME kvrfilter)
+set(CPACK_PACKAGE_VENDOR "kvrfilter developers")
+set(CPACK_PACKAGE_CONTACT "kvrfilter developers <kvrfilter@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drawing exchange file filter that turns small circles into points")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+# CPack stamps every member of the archives with SOURCE_DATE_EPOCH when it
+# is set, so that two packagings of one tree give the same bytes.
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME kvrfilter-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-strip.cmake)
+  set(CPACK_KVR_STRIP ${CMAKE_STRIP})
+  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kvrfilter is the filter a CAD program runs on the drawing it leaves as text
+in kvr_temp.txt in the current directory. It reads every record, writes every
+real number back in one fixed 23-character form, and turns each full circle
+at or below a point threshold into a point at its centre. The output is the
+same, byte for byte, on every machine.")
+endif()
+
+include(CPack)
