@@ -71,7 +71,10 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 # CPack stamps every member of the archives with SOURCE_DATE_EPOCH when it
-# is set, so that two packagings of one tree give the same bytes.
+# is set, so that two packagings of one tree give the same bytes; the zip's
+# local times are taken in UTC. The modes of the .deb's own members follow
+# the umask, as in every Debian package build: package with umask 022.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-config.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
