@@ -72,7 +72,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 # CPack stamps every member of the archives with SOURCE_DATE_EPOCH when it
 # is set, so that two packagings of one tree give the same bytes; the zip's
-# local times are taken in UTC. The modes of the .deb's own members follow
+# local times are taken in UTC (package-config.cmake). The modes of the .deb's own members follow
 # the umask, as in every Debian package build: package with umask 022.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-config.cmake)
 
@@ -90,6 +90,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # The dependencies come from the cross sysroot's packages (see
+    # package-config.cmake).
+    list(GET CMAKE_FIND_ROOT_PATH 0 CPACK_KVR_CROSS_SYSROOT)
+    get_target_property(kvr_program_dir kvrfilter BINARY_DIR)
+    set(CPACK_KVR_PROGRAM ${kvr_program_dir}/kvrfilter)
+  endif()
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-strip.cmake)
   set(CPACK_KVR_STRIP ${CMAKE_STRIP})
   # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
