@@ -4,6 +4,7 @@
 
 #include "runtime/fault_injection.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,9 +48,23 @@ void ParseServiceFault(const char* setting) {
 
 constexpr int MaxSystemFaults = 8;
 struct SystemFault {
-  long When;  // the number of the failing call
-  int Error;  // its errno value, or FaultShort
+  long When;         // the number of the failing call, over every kind or within Kind
+  int Error;         // its errno value, or FaultShort
+  const char* Kind;  // the kind counted ("read", ...), or nullptr for every kind
+  size_t KindLength;
 };
+// The calls made so far of each kind, by the kind's name as the log shows it.
+struct KindCount {
+  const char* Kind;
+  long Calls;
+};
+constexpr int MaxKinds = 32;
+KindCount KindCounts[MaxKinds];
+int KindCountUsed = 0;
+// Held from the count of a call to the end of its line in the log: the
+// block I/O's helper threads make calls too, and the numbers must follow
+// the order of the lines.
+std::atomic_flag CallInProgress = ATOMIC_FLAG_INIT;
 SystemFault SystemFaults[MaxSystemFaults];
 int SystemFaultCount = 0;
 long SystemCalls = 0;  // the system calls made so far
@@ -75,11 +90,20 @@ const ErrorName ErrorNames[] = {
 #endif
 };
 
-// "<n>:<error>[,<n>:<error>...]"; false when malformed.
+// "<n>:<error>[,<n>:<error>...]", each <n> either a number or <kind>#<number>;
+// false when malformed.
 bool ParseSystemFaults(const char* setting) {
   SystemFaultCount = 0;
   const char* p = setting;
   while (*p != 0) {
+    const char* kind = nullptr;
+    size_t kindLength = 0;
+    if (!(*p >= '0' && *p <= '9')) {
+      kind = p;
+      kindLength = std::strcspn(p, "#:,");
+      if (p[kindLength] != '#') return false;
+      p += kindLength + 1;
+    }
     char* end = nullptr;
     long when = std::strtol(p, &end, 10);
     if (end == p || *end != ':' || when <= 0 || SystemFaultCount == MaxSystemFaults) return false;
@@ -89,16 +113,22 @@ bool ParseSystemFaults(const char* setting) {
     for (const ErrorName& e : ErrorNames)
       if (std::strlen(e.Name) == length && std::strncmp(p, e.Name, length) == 0) error = e.Error;
     if (error == 0) return false;
-    SystemFaults[SystemFaultCount++] = SystemFault{when, error};
+    SystemFaults[SystemFaultCount++] = SystemFault{when, error, kind, kindLength};
     p += length;
     if (*p == ',') ++p;
   }
   return true;
 }
 
+// The system-call form begins with a number or with "<kind>#".
+bool IsSystemCallForm(const char* setting) {
+  return (setting[0] >= '0' && setting[0] <= '9') || setting[std::strcspn(setting, "#:")] == '#';
+}
+
 void StartSystemCallFaults() {
   SystemFaultCount = 0;
   SystemCalls = 0;
+  KindCountUsed = 0;
   if (TraceHandle >= 0) close(TraceHandle);
   TraceHandle = -1;
   const char* log = PlatformEnvironmentEntry("KVR_FAULT_LOG=");
@@ -111,8 +141,7 @@ void StartSystemCallFaults() {
   const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
   if (timeout != nullptr) alarm(static_cast<unsigned>(std::strtoul(timeout, nullptr, 10)));
   const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
-  if (setting != nullptr && setting[0] >= '0' && setting[0] <= '9' && !ParseSystemFaults(setting))
-    SystemFaultCount = 0;
+  if (setting != nullptr && IsSystemCallForm(setting) && !ParseSystemFaults(setting)) SystemFaultCount = 0;
 }
 
 // ---------------------------------------------------------------- the log
@@ -156,7 +185,11 @@ void FaultInjectionStart() {
   StartSystemCallFaults();
 #endif
   const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
+#ifndef _WIN32
+  if (setting != nullptr && !IsSystemCallForm(setting)) ParseServiceFault(setting);
+#else
   if (setting != nullptr && !(setting[0] >= '0' && setting[0] <= '9')) ParseServiceFault(setting);
+#endif
 }
 
 bool FaultInjected(FaultService service, uint16_t* code) {
@@ -166,16 +199,30 @@ bool FaultInjected(FaultService service, uint16_t* code) {
 }
 
 #ifndef _WIN32
-int NextSystemFault() {
+int NextSystemFault(const char* call) {
+  while (CallInProgress.test_and_set(std::memory_order_acquire)) {
+  }
   ++SystemCalls;
-  for (int i = 0; i < SystemFaultCount; ++i)
-    if (SystemFaults[i].When == SystemCalls) return SystemFaults[i].Error;
+  int k = 0;
+  while (k < KindCountUsed && std::strcmp(KindCounts[k].Kind, call) != 0) ++k;
+  if (k == KindCountUsed && k < MaxKinds) KindCounts[KindCountUsed++] = KindCount{call, 0};
+  long ofKind = k < MaxKinds ? ++KindCounts[k].Calls : 0;
+  for (int i = 0; i < SystemFaultCount; ++i) {
+    const SystemFault& f = SystemFaults[i];
+    if (f.Kind == nullptr ? f.When == SystemCalls
+                          : f.When == ofKind && std::strlen(call) == f.KindLength &&
+                                std::strncmp(call, f.Kind, f.KindLength) == 0)
+      return f.Error;
+  }
   return 0;
 }
 
 // "<n> <call>[ <name>][ <other>][ <handle>][ <count>] = <result>[ <errno>][ short][ injected]"
 void TraceCall(const char* call, const char* name, const char* other, long handle, long count, long result,
                int fault) {
+  struct Release {
+    ~Release() { CallInProgress.clear(std::memory_order_release); }
+  } release;
   if (TraceHandle < 0) return;
   int error = errno;
   TraceLine line;

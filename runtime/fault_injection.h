@@ -8,7 +8,10 @@
 //
 //   KVR_FAULT=<n>:<error>[,<n>:<error>...]            (POSIX)
 //     The n-th system call of the file services (counted from 1 over every
-//     kind, in the order they are made) fails with the errno value named
+//     kind, in the order they are made; or, written <kind>#<n>, the n-th
+//     call of that kind as the log names it, "write#17", which stays the
+//     same call when the block I/O's helper threads make some of the calls
+//     in an order of their own) fails with the errno value named
 //     <error> (EIO, ENOSPC, EACCES, EINTR, ...) just where the system would
 //     have returned it, so that the mapping to the program's codes and the
 //     retrying of EINTR run exactly as for a real failure. A failing call
@@ -66,9 +69,11 @@ bool FaultInjected(FaultService service, uint16_t* code);
 // The <error> "short" of NextSystemFault.
 constexpr int FaultShort = -1;
 
-// Counts one system call: 0 to make it, else the errno value it fails with,
-// or FaultShort.
-int NextSystemFault();
+// Counts one system call of the kind the log names call: 0 to make it, else
+// the errno value it fails with, or FaultShort. From here to the end of
+// TraceCall no other thread counts a call, so that the log's numbers follow
+// its lines.
+int NextSystemFault(const char* call);
 
 // Appends the line of one system call to the log, if there is one; errno is
 // left as it was. result < 0 is a failure with errno's value; name and
@@ -93,7 +98,7 @@ FaultFlagsText FaultOpenFlags(int flags);
 // is the count a "short" fault leaves.
 #define KVR_SYSTEM_CALL(result, expression, call, name, other, handle, count)           \
   do {                                                                                  \
-    int kvrFault = NextSystemFault();                                                   \
+    int kvrFault = NextSystemFault(call);                                               \
     if (kvrFault > 0) {                                                                 \
       errno = kvrFault;                                                                 \
       result = -1;                                                                      \
@@ -107,7 +112,7 @@ FaultFlagsText FaultOpenFlags(int flags);
 // the system does its work whatever it reports (close releases the handle).
 #define KVR_SYSTEM_CALL_ALWAYS_MADE(result, expression, call, name, other, handle, count) \
   do {                                                                                  \
-    int kvrFault = NextSystemFault();                                                   \
+    int kvrFault = NextSystemFault(call);                                               \
     result = (expression);                                                              \
     if (kvrFault > 0) {                                                                 \
       errno = kvrFault;                                                                 \

@@ -417,15 +417,49 @@ struct Sweep {
   std::vector<std::vector<DiskState>> States;
 };
 
-std::string FaultSetting(const Scenario& scenario, long index, const std::string& error) {
+// On the threaded block I/O path the helpers make the block calls in an
+// order of their own: there each call is named by its kind and its number
+// within the kind in the scenario's clean run ("write#17"), which stays the
+// same call on both paths. Set before the cases run, read only while they do.
+bool SweepThreaded = false;
+
+// Call n of log as the fault setting names it.
+std::string CallNumber(const CallLog& log, long n, bool perKind) {
+  if (!perKind) return std::to_string(n);
+  const std::string& kind = log.Calls[static_cast<size_t>(n - 1)].Kind;
+  long ofKind = 0;
+  for (long i = 1; i <= n; ++i) ofKind += log.Calls[static_cast<size_t>(i - 1)].Kind == kind ? 1 : 0;
+  return kind + "#" + std::to_string(ofKind);
+}
+
+// The scenario's own faults and call index failing with error; log is the
+// scenario's clean run.
+std::string FaultSetting(const Scenario& scenario, const CallLog& log, long index, const std::string& error,
+                         bool perKind = false, bool blockWrite = false) {
   std::string setting;
-  for (const std::string& f : scenario.Prefix) setting += (setting.empty() ? "" : ",") + f;
+  for (const std::string& f : scenario.Prefix) {
+    if (!setting.empty()) setting += ",";
+    setting += CallNumber(log, std::atol(f.c_str()), perKind);
+    setting.append(f, f.find(':'));
+  }
   if (index > 0) {
     if (!setting.empty()) setting += ",";
     if (error == "short+ENOSPC")
-      setting += std::to_string(index) + ":short," + std::to_string(index + 1) + ":ENOSPC";
+    {
+      // The next call: after a short block write the write of its rest,
+      // which is the next of its kind too.
+      std::string next = std::to_string(index + 1);
+      if (perKind && !blockWrite) {
+        next = CallNumber(log, index + 1, true);
+      } else if (perKind) {
+        std::string named = CallNumber(log, index, true);
+        size_t mark = named.find('#');
+        next = named.substr(0, mark + 1) + std::to_string(std::atol(named.c_str() + mark + 1) + 1);
+      }
+      setting += CallNumber(log, index, perKind) + ":short," + next + ":ENOSPC";
+    }
     else
-      setting += std::to_string(index) + ":" + error;
+      setting += CallNumber(log, index, perKind) + ":" + error;
   }
   return setting;
 }
@@ -436,15 +470,14 @@ struct Outcome {
 };
 
 Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::string& faults,
-                      const std::string& logPath) {
+                      const std::string& logPath, bool threaded = false) {
   unlink(logPath.c_str());
   RunOptions options;
   options.input = sweep.Drawing;
   if (scenario.StaleBackup)
     options.setup = [](const std::string& dir) { WriteFileBytes(dir, Backup, StaleBackup); };
-  // The calls are numbered across every kind in the order they are made,
-  // which only the sequential block I/O path fixes.
-  options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20", "KVR_BLOCK_IO=sequential"};
+  options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20",
+                 threaded ? "KVR_BLOCK_IO=threaded" : "KVR_BLOCK_IO=sequential"};
   if (!faults.empty()) options.env.push_back("KVR_FAULT=" + faults);
   options.withTerminal = scenario.Terminal;
   Outcome outcome;
@@ -505,7 +538,21 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
   // The fault hit the call it was meant for, after the same calls as the
   // clean run.
   if (!log.Problem.empty()) problems.push_back(log.Problem);
-  if (static_cast<long>(log.Calls.size()) < c.Index || !log.Calls[static_cast<size_t>(c.Index - 1)].Injected) {
+  if (SweepThreaded) {
+    // The block calls interleave as the helpers make them: the injected
+    // call is found by its mark (after those of the scenario's own faults,
+    // which come earlier in the run), and must be the one meant.
+    const LoggedCall& meant = clean.Calls[static_cast<size_t>(c.Index - 1)];
+    const LoggedCall* hit = nullptr;
+    size_t marks = 0;
+    for (const LoggedCall& call : log.Calls)
+      if (call.Injected && marks++ == scenario.Prefix.size()) hit = &call;
+    if (hit == nullptr)
+      problems.push_back("no fault injected");
+    else if (hit->Kind != meant.Kind || (!TakesHandle(hit->Kind) && hit->Arguments != meant.Arguments))
+      problems.push_back("the fault hit another call: " + Describe(*hit));
+  } else if (static_cast<long>(log.Calls.size()) < c.Index ||
+             !log.Calls[static_cast<size_t>(c.Index - 1)].Injected) {
     problems.push_back("no fault injected at call " + std::to_string(c.Index));
   } else {
     for (long i = 0; i < c.Index - 1; ++i)
@@ -601,8 +648,23 @@ void RunCases(const Sweep& sweep, const std::vector<Case>& cases, unsigned worke
       for (size_t i; (i = next++) < cases.size();) {
         const Case& c = cases[i];
         const Scenario& scenario = sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)];
-        Outcome outcome = RunWithFaults(sweep, scenario, FaultSetting(scenario, c.Index, c.Error), logPath);
+        const CallLog& clean = sweep.CleanLogs[static_cast<size_t>(c.ScenarioIndex)];
+        const bool blockWrite =
+            sweep.Roles[static_cast<size_t>(c.ScenarioIndex)][static_cast<size_t>(c.Index - 1)] == Role::Write;
+        Outcome outcome = RunWithFaults(
+            sweep, scenario, FaultSetting(scenario, clean, c.Index, c.Error, SweepThreaded, blockWrite), logPath,
+            SweepThreaded);
         std::vector<std::string> problems = Judge(sweep, c, outcome);
+        if (SweepThreaded) {
+          // The same status, report line and files as the sequential path.
+          Outcome sequential = RunWithFaults(sweep, scenario, FaultSetting(scenario, clean, c.Index, c.Error), logPath);
+          const RunResult& a = outcome.Result;
+          const RunResult& b = sequential.Result;
+          if (a.status != b.status || a.stdoutBytes != b.stdoutBytes || a.files != b.files)
+            problems.push_back("status " + std::to_string(a.status) + " \"" + Visible(a.stdoutBytes) + "\"" +
+                               Summary(a.files) + "; sequential: status " + std::to_string(b.status) + " \"" +
+                               Visible(b.stdoutBytes) + "\"" + Summary(b.files));
+        }
         if (problems.empty()) continue;
         const size_t s = static_cast<size_t>(c.ScenarioIndex), n = static_cast<size_t>(c.Index - 1);
         std::string text = std::string(scenario.Name) + ", call " + Describe(sweep.CleanLogs[s].Calls[n]) + " (" +
@@ -637,10 +699,11 @@ std::string SweepDrawing() {
 }
 
 TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
+  // KVR_BLOCK_IO=threaded: the cases on the threaded block I/O path, each
+  // also on the sequential one, whose clean runs give the calls to fail.
   const char* path = std::getenv("KVR_BLOCK_IO");
-  if (path != nullptr && std::strcmp(path, "threaded") == 0)
-    GTEST_SKIP() << "the sweep numbers the calls as the sequential path makes them; the block calls of the "
-                    "threaded path fail in turn in BlockIOPaths.EveryBlockReadAndWriteFailsInTurn";
+  SweepThreaded = false;
+  const bool threaded = path != nullptr && std::strcmp(path, "threaded") == 0;
   Sweep sweep;
   sweep.Drawing = SweepDrawing();
   ASSERT_FALSE(sweep.Drawing.empty()) << "examples/sample.txt not found under " << KVR_SOURCE_DIR;
@@ -682,7 +745,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   std::vector<Case> cases;
   for (size_t s = 0; s < sweep.Scenarios.size(); ++s) {
     const Scenario& scenario = sweep.Scenarios[s];
-    Outcome clean = s == 0 ? plain : RunWithFaults(sweep, scenario, FaultSetting(scenario, 0, ""), cleanLogPath);
+    Outcome clean = s == 0 ? plain : RunWithFaults(sweep, scenario, FaultSetting(scenario, plain.Log, 0, ""), cleanLogPath);
     SCOPED_TRACE(scenario.Name);
     ASSERT_EQ(clean.Result.status, 0) << Visible(clean.Result.stdoutBytes);
     ASSERT_EQ(clean.Result.files.size(), 1u) << Summary(clean.Result.files);
@@ -731,6 +794,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
     (sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)].Terminal ? alone : together).push_back(c);
   std::vector<std::string> failures;
   auto started = std::chrono::steady_clock::now();
+  SweepThreaded = threaded;
   RunCases(sweep, together, workers, scratch, failures);
   RunCases(sweep, alone, 1, scratch, failures);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -739,8 +803,8 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   constexpr size_t Shown = 40;
   for (size_t i = 0; i < failures.size() && i < Shown; ++i) ADD_FAILURE() << failures[i];
   if (failures.size() > Shown) ADD_FAILURE() << "... and " << failures.size() - Shown << " more failing cases";
-  std::printf("[ sweep    ] %zu cases in %.1f s on %u workers, %zu failing\n", cases.size(), seconds, workers,
-              failures.size());
+  std::printf("[ sweep    ] %zu cases in %.1f s on %u workers, %zu failing%s\n", cases.size(), seconds, workers,
+              failures.size(), threaded ? " (threaded block I/O, each case compared with the sequential path)" : "");
   std::printf("[ sweep    ] a power cut after every call of every case: %ld states\n", CrashStatesPlayed.load());
   RecordProperty("cases", static_cast<int>(cases.size()));
   RecordProperty("failing", static_cast<int>(failures.size()));
