@@ -26,33 +26,36 @@ function(kvr_gzip input output)
 endfunction()
 
 if(WIN32)
-  # The archive is flat: the program, the README and the man page as HTML,
-  # which a Windows user can read without a man command.
+  # The archive is flat: the program, the README and the man page as HTML
+  # (mandoc), or as plain text where only groff is at hand, which a Windows
+  # user can read without a man command.
   install(TARGETS kvrfilter RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   find_program(KVR_MANDOC mandoc)
   find_program(KVR_GROFF groff)
-  set(kvr_man_html ${CMAKE_BINARY_DIR}/kvrfilter.html)
   if(KVR_MANDOC)
-    execute_process(COMMAND ${KVR_MANDOC} -T html ${kvr_man_page}
-                    OUTPUT_FILE ${kvr_man_html} RESULT_VARIABLE failed)
+    set(kvr_man_rendered ${CMAKE_BINARY_DIR}/kvrfilter.html)
+    set(kvr_render ${KVR_MANDOC} -T html)
   elseif(KVR_GROFF)
-    execute_process(COMMAND ${KVR_GROFF} -man -T html ${kvr_man_page}
-                    OUTPUT_FILE ${kvr_man_html} RESULT_VARIABLE failed)
+    set(kvr_man_rendered ${CMAKE_BINARY_DIR}/kvrfilter.txt)
+    set(kvr_render ${KVR_GROFF} -man -T ascii -P -cbou)
   else()
     message(FATAL_ERROR "the Windows archive needs mandoc or groff to render the man page")
   endif()
+  execute_process(COMMAND ${kvr_render} ${kvr_man_page} OUTPUT_FILE ${kvr_man_rendered} RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "rendering ${kvr_man_page} as HTML failed")
+    message(FATAL_ERROR "${kvr_render} ${kvr_man_page} failed")
   endif()
-  install(FILES ${kvr_man_html} DESTINATION .)
+  install(FILES ${kvr_man_rendered} DESTINATION .)
 else()
   install(TARGETS kvrfilter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   kvr_gzip(${kvr_man_page} ${CMAKE_BINARY_DIR}/kvrfilter.1.gz)
   install(FILES ${CMAKE_BINARY_DIR}/kvrfilter.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # The changelog's latest entry must be this version: a release that
-  # forgot its entry fails here rather than in a package.
+  # forgot its entry fails here rather than in a package. Like the man page,
+  # it is read again whenever it changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
   file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog kvr_latest LIMIT_COUNT 1)
   if(NOT kvr_latest MATCHES "^kvrfilter \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog starts with \"${kvr_latest}\", not with version ${PROJECT_VERSION}")
