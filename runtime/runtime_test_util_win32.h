@@ -29,6 +29,21 @@
 
 namespace kvrtest {
 
+// CreateProcessA, started again when Wine, on a loaded machine, refuses the
+// start with ERROR_INTERNAL_ERROR: the child has then not run at all, so a
+// second start cannot change what a test sees.
+inline BOOL StartProcess(char* commandLine, BOOL inheritHandles, void* environment, const char* directory,
+                         STARTUPINFOA* startup, PROCESS_INFORMATION* process) {
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    started = CreateProcessA(nullptr, commandLine, nullptr, nullptr, inheritHandles, CREATE_NO_WINDOW, environment,
+                             directory, startup, process);
+    if (started || GetLastError() != ERROR_INTERNAL_ERROR) break;
+    Sleep(250);
+  }
+  return started;
+}
+
 // The environment entry that tells a started copy of the test program which
 // RunInChild call is its own: "<test>|<call number>|<pipe handle>|<directory>".
 constexpr const char* ChildEntryName = "KVR_TEST_CHILD";
@@ -200,8 +215,7 @@ ChildOutcome RunInChild(Body body) {
   startup.hStdOutput = null;
   startup.hStdError = null;
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                nullptr, &startup, &process);
+  BOOL started = StartProcess(commandLine.data(), TRUE, nullptr, nullptr, &startup, &process);
   SetEnvironmentVariableA(ChildEntryName, nullptr);
   CloseHandle(writeEnd);
   CloseHandle(null);

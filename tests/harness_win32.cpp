@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/runtime_test_util_win32.h"
+
 namespace {
 
 // A run that takes longer than this is ended: the program reads a small
@@ -162,8 +164,7 @@ RunResult RunFilter(const RunOptions& options) {
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
   BOOL started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-                 CreateProcessA(nullptr, commandChars.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                environment.data(), dir.c_str(), &startup, &process);
+                 kvrtest::StartProcess(commandChars.data(), TRUE, environment.data(), dir.c_str(), &startup, &process);
   if (!started) ADD_FAILURE() << "CreateProcess " << commandLine << ": " << LastErrorText();
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
