@@ -25,7 +25,11 @@
 // file byte for byte in the backup "kvr_temp.$$$", or still in place when
 // the stop came before the rotation, or the complete output in
 // "kvr_temp.txt" after a normal end with the backup gone; never neither.
-// A violation traps, and libFuzzer keeps the input.
+// A faulty run goes between two runs of its clean twin (the same input
+// without the fault): the twin ends alike both times, so the fault leaves
+// no state behind that changes a later run, and the faulty run's new file
+// is a prefix of the twin's complete output, or the same after a normal
+// end. A violation traps, and libFuzzer keeps the input.
 //
 // The program's stops come back here through tests/fuzz/fuzz_hook.h. Each run
 // starts from the program's initial state: ResetProgramState puts every
@@ -442,14 +446,31 @@ void CheckOutcome(const Run& run, const Outcome& o) {
   }
 }
 
+// Runs and checks one run on its own. A user break can only come from
+// outside: it is passed on to the fuzzer.
+void RunChecked(const Run& run, Outcome& outcome) {
+  RunOnce(run, outcome);
+  if (outcome.Status == 255) raise(SIGINT);
+  CheckOutcome(run, outcome);
+}
+
+// Every run starts from a new process's state, so a run without a fault
+// ends alike after a faulty one as before it: the same status and report
+// line, and the same entries and bytes under both names. What differs is
+// state the faulty run left behind.
+void CheckSameEnd(const Outcome& before, const Outcome& after) {
+  FUZZ_CHECK(after.Status == before.Status, "the run without the fault ended with status %d after the "
+             "faulty run, %d before it", after.Status, before.Status);
+  FUZZ_CHECK(after.Report == before.Report, "the run without the fault reported \"%s\" after the faulty "
+             "run, \"%s\" before it", after.Report.c_str(), before.Report.c_str());
+  FUZZ_CHECK(after.Exchange == before.Exchange && after.ExchangeBytes == before.ExchangeBytes &&
+                 after.Backup == before.Backup && after.BackupBytes == before.BackupBytes,
+             "the run without the fault left other files after the faulty run than before it");
+}
+
 // A run with a fault against the same run without it: a normal end gives
 // the same file, and a stop leaves a prefix of the complete output.
-void CompareWithFaultFree(const Run& faulty, const Outcome& o) {
-  Run clean = faulty;
-  clean.Faulty = false;
-  Outcome c;
-  RunOnce(clean, c);
-  CheckOutcome(clean, c);
+void CompareWithFaultFree(const Outcome& o, const Outcome& c) {
   if (o.Status == 0) {
     FUZZ_CHECK(c.Status == 0 && c.ExchangeBytes == o.ExchangeBytes, "the fault changed a completed output");
   } else if (c.Status == 0 && o.NewFileMade && o.Exchange == Entry::File) {
@@ -534,10 +555,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Run run = Decode(data, size);
   Outcome outcome;
-  RunOnce(run, outcome);
-  // A user break can only come from outside: pass it on to the fuzzer.
-  if (outcome.Status == 255) raise(SIGINT);
-  CheckOutcome(run, outcome);
-  if (run.Faulty) CompareWithFaultFree(run, outcome);
+  if (!run.Faulty) {
+    RunChecked(run, outcome);
+    return 0;
+  }
+  // The faulty run between two runs of its clean twin.
+  Run clean = run;
+  clean.Faulty = false;
+  Outcome before, after;
+  RunChecked(clean, before);
+  RunChecked(run, outcome);
+  RunChecked(clean, after);
+  CheckSameEnd(before, after);
+  CompareWithFaultFree(outcome, after);
   return 0;
 }
