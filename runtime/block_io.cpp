@@ -118,6 +118,17 @@ uint32_t Tagged;  // blocks before this one carry their tag
 
 // ---------------------------------------------------------------- helpers
 
+// On a helper: takes up the work's latest request, if it is new, and
+// acknowledges it. True when it was new.
+bool TakeRequest(const std::atomic<uint32_t>& request, std::atomic<uint32_t>& ack, Wakeup& work, uint32_t& taken) {
+  uint32_t latest = request.load();
+  if (latest == taken) return false;
+  taken = latest;
+  ack.store(taken);
+  Wake(work);
+  return true;
+}
+
 bool EndsReading(const BlockSlot& slot) {
   return slot.Code != 0 || slot.Count <= 0 || std::memchr(slot.Bytes, CtrlZ, static_cast<size_t>(slot.Count));
 }
@@ -127,13 +138,9 @@ void ReaderBody() {
   uint32_t head = 0;
   bool ended = true;
   for (;;) {
-    uint32_t request = ReadRequest.load();
-    if (request != taken) {
-      taken = request;
+    if (TakeRequest(ReadRequest, ReadAck, WorkReadWakeup, taken)) {
       head = 0;
       ended = (taken & Active) == 0;
-      ReadAck.store(taken);
-      Wake(WorkReadWakeup);
     }
     if (!ended && head - ReadTail.load() < ReadRingBlocks) {
       BlockSlot& slot = ReadSlots[head % ReadRingBlocks];
@@ -159,13 +166,9 @@ void WriterBody() {
   uint32_t tail = 0;
   bool stopped = true;
   for (;;) {
-    uint32_t request = WriteRequest.load();
-    if (request != taken) {
-      taken = request;
+    if (TakeRequest(WriteRequest, WriteAck, WorkWriteWakeup, taken)) {
       tail = 0;
       stopped = (taken & Active) == 0;
-      WriteAck.store(taken);
-      Wake(WorkWriteWakeup);
     }
     if (!stopped && WriteHead.load() != tail) {
       const BlockSlot& slot = WriteSlots[tail % WriteRingBlocks];
@@ -226,22 +229,26 @@ void DrainWrites() {
   Wake(WriterWakeup);
   WorkWantsRoom.store(WriteRingBlocks);
   WorkWaitUntil(WorkWriteWakeup, [] { return WriteTail.load() == Handed || WriteFailed.load() != 0; });
+  WriteFlush.store(0);
+}
+
+// On the work: asks a helper to leave its handle and, with wait, waits
+// until it has.
+void Release(std::atomic<uint32_t>& request, const std::atomic<uint32_t>& ack, Wakeup& helper, Wakeup& work,
+             bool wait) {
+  uint32_t inactive = (request.load() | Active) + 1;
+  request.store(inactive);
+  Wake(helper);
+  if (wait) WorkWaitUntil(work, [&ack, inactive] { return ack.load() == inactive; });
 }
 
 void ReleaseWriter() {
-  uint32_t request = (WriteRequest.load() | Active) + 1;
-  WriteRequest.store(request);
-  Wake(WriterWakeup);
-  WorkWaitUntil(WorkWriteWakeup, [request] { return WriteAck.load() == request; });
+  Release(WriteRequest, WriteAck, WriterWakeup, WorkWriteWakeup, true);
   BlockWritesBeside = false;
 }
 
-// Asks the reader to stop and, when wait is set, waits until it has.
 void ReleaseReader(bool wait) {
-  uint32_t request = (ReadRequest.load() | Active) + 1;
-  ReadRequest.store(request);
-  Wake(ReaderWakeup);
-  if (wait) WorkWaitUntil(WorkReadWakeup, [request] { return ReadAck.load() == request; });
+  Release(ReadRequest, ReadAck, ReaderWakeup, WorkReadWakeup, wait);
   BlockReadsAhead = false;
 }
 
