@@ -109,7 +109,8 @@ int PlatformProcessorCount();
 // signal blocked, so that the stop handlers only ever run on the work's own
 // thread. False when no thread can be started.
 bool PlatformStartHelper(void (*body)());
-// Sleeps while word holds value (it may also return early for no reason).
+// Sleeps while word holds value, for about 10 ms at most (it may also
+// return early for no reason): the caller tests its condition again.
 void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value);
 // Wakes every thread sleeping on word.
 void PlatformWakeAll(std::atomic<uint32_t>& word);

@@ -680,7 +680,10 @@ bool PlatformStartHelper(void (*body)()) {
 
 void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value) {
 #if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+  // Bounded, so that a wake-up lost to a weaker ordering than promised
+  // (an emulator's) costs a moment, never the run.
+  struct timespec bound = {0, 10 * 1000 * 1000};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &bound, nullptr, 0);
 #else
   while (word.load() == value) sched_yield();
 #endif

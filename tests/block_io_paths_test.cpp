@@ -163,7 +163,14 @@ std::vector<RunResult> ExpectSameOnBothPaths(const std::vector<PathCase>& cases)
   std::mutex lock;
   std::vector<std::string> failures;
   std::vector<std::thread> workers;
-  for (int w = 0; w < 4; ++w) {
+  // A run with a file-size limit is started by fork, which under an
+  // emulator can hang when other threads of this process are running.
+#ifdef KVR_FILTER_EMULATOR
+  const int workerCount = 1;
+#else
+  const int workerCount = 4;
+#endif
+  for (int w = 0; w < workerCount; ++w) {
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < cases.size();) {
         LoggedRun s = RunOnPath(cases[i].Options, "sequential", logDir, static_cast<int>(i));
