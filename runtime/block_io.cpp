@@ -18,8 +18,8 @@ constexpr uint16_t CodeDiskWrite = 101;
 
 // Ring sizes are powers of two, so that a free-running 32-bit count modulo
 // the size is the slot, across the count's wrap too.
-constexpr uint32_t ReadRingBlocks = 64;
-constexpr uint32_t WriteRingBlocks = 256;
+constexpr uint32_t ReadRingBlocks = 256;
+constexpr uint32_t WriteRingBlocks = 1024;
 // A sleeping writer is woken when this many blocks wait, not for each one:
 // a writer that keeps up would otherwise be woken once a block.
 constexpr uint32_t WriterBatch = WriteRingBlocks / 8;

@@ -194,12 +194,12 @@ RunOptions WithInput(const std::string& input) {
   return o;
 }
 
-// The depths reach far past the write ring (256 blocks, about 400 records
-// of this drawing), where the work runs furthest ahead of the writes.
+// The depths reach far past the write ring (1,024 blocks, about 1,700
+// records of this drawing), where the work runs furthest ahead of the writes.
 TEST(BlockIOPaths, NumericStopAtManyDepths) {
   std::vector<PathCase> cases;
-  for (int at : {0, 1, 2, 5, 17, 60, 200, 333, 420, 700, 1500, 2999})
-    cases.push_back({"number too large at record " + std::to_string(at), WithInput(Drawing(3000, at))});
+  for (int at : {0, 1, 2, 5, 17, 60, 200, 420, 700, 1500, 1700, 1800, 2600, 3999})
+    cases.push_back({"number too large at record " + std::to_string(at), WithInput(Drawing(4000, at))});
   for (const RunResult& r : ExpectSameOnBothPaths(cases)) EXPECT_EQ(r.status, 205);
 }
 
@@ -212,13 +212,13 @@ TEST(BlockIOPaths, FileSizeLimitAtEveryBlockBoundaryAndInside) {
     cases.push_back(c);
   }
   // Far past the write ring, up to the last block of the output.
-  const std::string large = Drawing(3000);
+  const std::string large = Drawing(4000);
   RunResult whole = RunFilter(WithInput(large));
   ASSERT_EQ(whole.status, 0);
   const long long blocks = static_cast<long long>(whole.files["kvr_temp.txt"].size()) / BlockSize;
-  ASSERT_GT(blocks, 600);
-  for (long long limit : {255 * BlockSize, 256 * BlockSize + 1, 500 * BlockSize + 77, (blocks - 1) * BlockSize,
-                          blocks * BlockSize - 5}) {
+  ASSERT_GT(blocks, 1100);
+  for (long long limit : {255 * BlockSize, 500 * BlockSize + 77, 1023 * BlockSize, 1024 * BlockSize + 1,
+                          (blocks - 1) * BlockSize, blocks * BlockSize - 5}) {
     PathCase c{"large drawing, limit " + std::to_string(limit), WithInput(large)};
     c.Options.fileSizeLimit = limit;
     cases.push_back(c);
