@@ -95,6 +95,7 @@ alignas(64) std::atomic<uint32_t> ReadTail;
 Wakeup ReaderWakeup;    // the reader sleeps here
 Wakeup WorkReadWakeup;  // the work waits here for a block or an acknowledgement
 bool ReadAheadEnded;    // the work has taken the reader's last block
+bool ReadNotStarted;    // reading ahead waits for the work's first read
 
 // Writing: the work fills WriteSlots[WriteHead % size], the writer writes
 // WriteSlots[WriteTail % size]. After a failure the writer stops: WriteTail
@@ -278,8 +279,7 @@ void StartReadingAhead(intptr_t handle) {
   ReadHead.store(0);
   ReadTail.store(0);
   ReadAheadEnded = false;
-  ReadRequest.store((ReadRequest.load() | Active) + 2);
-  Wake(ReaderWakeup);
+  ReadNotStarted = true;
   BlockReadsAhead = true;
 }
 
@@ -287,6 +287,13 @@ uint16_t TakeBlockReadAhead(unsigned char* buffer, int* got) {
   // Past the reader's last block every read is the work's again (a read
   // after the end of the data is made again, and gives 0 again).
   if (ReadAheadEnded) return PlatformRead(ReadHandle, buffer, BlockSize, got);
+  // The reader starts at the work's first read, so that no block is read
+  // before the rest of the rotation is done.
+  if (ReadNotStarted) {
+    ReadNotStarted = false;
+    ReadRequest.store((ReadRequest.load() | Active) + 2);
+    Wake(ReaderWakeup);
+  }
   uint32_t tail = ReadTail.load(std::memory_order_relaxed);
   WorkWaitUntil(WorkReadWakeup, [tail] { return ReadHead.load() != tail; });
   const BlockSlot& slot = ReadSlots[tail % ReadRingBlocks];
@@ -388,4 +395,5 @@ void ResetBlockIO() {
   Handed = 0;
   Tagged = 0;
   ReadAheadEnded = false;
+  ReadNotStarted = false;
 }
