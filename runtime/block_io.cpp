@@ -225,11 +225,15 @@ void WorkWaitUntil(Wakeup& w, Ready ready) {
 bool BlockTagged(uint32_t block) { return Handed - block > Handed - Tagged; }
 
 // Waits until the writer has written every block handed over or has failed.
+// The count waited for is WriteHead, the writer's own view, not Handed: a
+// user break can run this from its handler on top of a HandOverBlock that
+// has counted its block in Handed but not yet published it, and the writer
+// would never reach that count.
 void DrainWrites() {
   WriteFlush.store(1);
   Wake(WriterWakeup);
   WorkWantsRoom.store(WriteRingBlocks);
-  WorkWaitUntil(WorkWriteWakeup, [] { return WriteTail.load() == Handed || WriteFailed.load() != 0; });
+  WorkWaitUntil(WorkWriteWakeup, [] { return WriteTail.load() == WriteHead.load() || WriteFailed.load() != 0; });
   WriteFlush.store(0);
 }
 

@@ -680,8 +680,9 @@ bool PlatformStartHelper(void (*body)()) {
 
 void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value) {
 #if defined(__linux__)
-  // Bounded, so that a wake-up lost to a weaker ordering than promised
-  // (an emulator's) costs a moment, never the run.
+  // Bounded, so that a lost wake-up costs a moment, never the run: one
+  // lost to a weaker ordering than promised (an emulator's), or one cut
+  // short by a user break whose handler then waits on the same helper.
   struct timespec bound = {0, 10 * 1000 * 1000};
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &bound, nullptr, 0);
 #else
