@@ -1,5 +1,11 @@
 #include "tests/fuzz/fuzz_hook.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 sigjmp_buf* FuzzStopTarget = nullptr;
 
 void FuzzReturnFromStop(uint8_t status) {
@@ -7,4 +13,14 @@ void FuzzReturnFromStop(uint8_t status) {
   if (target == nullptr) return;
   FuzzStopTarget = nullptr;
   siglongjmp(*target, status + 1);
+}
+
+void ReportIntoMemoryFile(const char* targetName) {
+  int report = memfd_create("kvrfilter-report", 0);
+  if (report < 0 || dup2(report, 1) < 0) {
+    std::fprintf(stderr, "%s: report file: ", targetName);
+    std::perror(nullptr);
+    std::exit(1);
+  }
+  close(report);
 }

@@ -22,3 +22,8 @@ extern sigjmp_buf* FuzzStopTarget;
 // jump restores the signal mask saved by sigsetjmp, which undoes the
 // blocking of SIGINT that the way out puts in place.
 void FuzzReturnFromStop(uint8_t status);
+
+// Makes standard output a memory file, so that each run's report line can
+// be read back from handle 1 instead of reaching the terminal; a target
+// that cannot have one says so under its name and ends.
+void ReportIntoMemoryFile(const char* targetName);

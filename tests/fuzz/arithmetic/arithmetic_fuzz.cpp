@@ -294,12 +294,7 @@ uint64_t Little(const uint8_t* p, int n) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The stops' report lines go to a memory file, where each can be read
   // back, instead of the terminal.
-  ReportDescriptor = memfd_create("kvrfilter-report", 0);
-  if (ReportDescriptor < 0 || dup2(ReportDescriptor, 1) < 0) {
-    std::perror("arithmetic_fuzz: report file");
-    std::exit(1);
-  }
-  close(ReportDescriptor);
+  ReportIntoMemoryFile("arithmetic_fuzz");
   ReportDescriptor = 1;
 #if KVR_HAVE_X87
   HwLoadControlSetting();

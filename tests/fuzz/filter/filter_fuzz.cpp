@@ -536,12 +536,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(RemoveScratchDirectory);
   // The report lines go to a memory file instead of the terminal, where
   // each run's can be read back.
-  ReportDescriptor = memfd_create("kvrfilter-report", 0);
-  if (ReportDescriptor < 0 || dup2(ReportDescriptor, 1) < 0) {
-    std::perror("filter_fuzz: report file");
-    std::exit(1);
-  }
-  close(ReportDescriptor);
+  ReportIntoMemoryFile("filter_fuzz");
   ReportDescriptor = 1;
   int tty = open("/dev/tty", O_WRONLY | O_NOCTTY);
   if (tty >= 0) {
