@@ -21,10 +21,17 @@ constexpr uint16_t CodeDiskWrite = 101;
 constexpr uint32_t ReadRingBlocks = 256;
 constexpr uint32_t WriteRingBlocks = 1024;
 // A sleeping writer is woken when this many blocks wait, not for each one:
-// a writer that keeps up would otherwise be woken once a block.
+// a writer that keeps up would otherwise be woken once a block. (The first
+// block of a file wakes it at once: its wake-up then overlaps the blocks
+// that follow.)
 constexpr uint32_t WriterBatch = WriteRingBlocks / 8;
+// The room a spinning work waits for in a full write ring; a sleeping one
+// waits for half the ring.
+constexpr uint32_t SpinningRoom = WriterBatch / 2;
 
-struct BlockSlot {
+// A slot begins a cache line, so that the bytes of one block share no line
+// with the next block's, which the other side may be writing meanwhile.
+struct alignas(64) BlockSlot {
   unsigned char Bytes[BlockSize];
   int Count;      // bytes read, or bytes to write
   uint16_t Code;  // the read's result
@@ -33,8 +40,9 @@ struct BlockSlot {
 // One sleeper and any number of wakers. The sleeper takes Signal, announces
 // itself in Sleeping, tests its condition once more and sleeps while Signal
 // is unchanged; a waker changes the condition, then, seeing Sleeping, moves
-// Signal on and wakes. All of it sequentially consistent, so that either
-// the sleeper sees the new condition or the waker sees the sleeper.
+// Signal on and wakes. The announcement and the waker's look at it are
+// sequentially consistent (the look through MayBeSleeping's fence), so that
+// either the sleeper sees the new condition or the waker sees the sleeper.
 struct Wakeup {
   std::atomic<uint32_t> Signal;
   std::atomic<uint32_t> Sleeping;
@@ -53,17 +61,27 @@ void Sleep(Wakeup& w, uint32_t signal) {
 
 void CancelSleep(Wakeup& w) { w.Sleeping.store(0); }
 
+// A waker that has changed the condition with a release store (the ring
+// counts below) orders that store before its look at Sleeping with a full
+// fence. The fence waits for the waker's stores to drain, so the counts
+// are not stored sequentially consistent themselves, and a side that moves
+// one block at a time looks at the other's Sleeping only now and then.
+bool MayBeSleeping(const Wakeup& w) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return w.Sleeping.load(std::memory_order_relaxed) != 0;
+}
+
+// How often, in blocks, a side that moves the write ring looks whether the
+// other sleeps; and always when it has caught up.
+constexpr uint32_t WakeCheckEvery = 8;
+
 // The first waker takes the sleeper's announcement, so that the wakers
 // that follow before the sleeper runs again make no system call.
 void Wake(Wakeup& w) {
-  if (w.Sleeping.load() == 0 || w.Sleeping.exchange(0) == 0) return;
+  if (!MayBeSleeping(w) || w.Sleeping.exchange(0) == 0) return;
   w.Signal.fetch_add(1);
   PlatformWakeAll(w.Signal);
 }
-
-// Spinning before sleeping costs a moment of processor time and saves two
-// system calls whenever the other side is about to move.
-constexpr int SpinRounds = 200;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -71,6 +89,40 @@ inline void Pause() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// Spinning before sleeping saves the two system calls of a sleep and, far
+// more, the wait for the sleeper to run again: tens of microseconds, and at
+// times milliseconds on a virtual machine, whose idle processor must first
+// be given back to it. While every thread has a processor of its own
+// (BlockIOStartUp placed them) a side spins for up to LongSpin; otherwise
+// for a moment only, so that a spinning thread never keeps the thread it
+// waits for off a processor they share.
+constexpr uint64_t LongSpinNanoseconds = 2000 * 1000;
+constexpr int ShortSpinRounds = 200;
+bool SpinLong = false;
+
+// Spins until ready() holds, or until the spin is over: true when it holds.
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+  if (!SpinLong) {
+    for (int i = 0; i < ShortSpinRounds; ++i) {
+      if (ready()) return true;
+      Pause();
+    }
+    return ready();
+  }
+  // The other side's counters are read about once a microsecond, not at
+  // every pause, so that the spin does not keep their cache lines from the
+  // side that writes them.
+  const uint64_t end = PlatformNanoseconds() + LongSpinNanoseconds;
+  for (;;) {
+    for (int i = 0; i < 4; ++i) {
+      if (ready()) return true;
+      for (int k = 0; k < 16; ++k) Pause();
+    }
+    if (PlatformNanoseconds() >= end) return ready();
+  }
 }
 
 // A request to a helper: a generation number times two, plus one while the
@@ -81,8 +133,14 @@ constexpr uint32_t Active = 1;
 
 // ---------------------------------------------------------------- state
 
-bool HelpersStarted = false;
-bool HelpersWork = false;
+// Each helper is started once, when a run first wants it, and then serves
+// every later run of the process.
+bool ReaderStarted = false;
+bool ReaderWorks = false;
+bool ReaderPlaced = false;
+bool WriterStarted = false;
+bool WriterWorks = false;
+bool WriterPlaced = false;
 
 // Reading: the reader fills ReadSlots[ReadHead % size], the work takes
 // ReadSlots[ReadTail % size]; ReadHead - ReadTail blocks are ready.
@@ -111,10 +169,10 @@ std::atomic<uint32_t> WriteFailed;    // 1 once a block failed
 uint32_t FailedBlock;                 // published by WriteFailed
 uint16_t FailedCode;
 std::atomic<uint32_t> WorkWantsRoom;  // free slots the sleeping work waits for
-std::atomic<uint32_t> WriteFlush;     // 1 once the work waits for the last blocks
 Wakeup WriterWakeup;
 Wakeup WorkWriteWakeup;
-uint32_t Handed;  // the work's copy of WriteHead
+uint32_t Handed;     // the work's copy of WriteHead
+uint32_t KnownTail;  // WriteTail as the work last read it
 uint32_t Tagged;  // blocks before this one carry their tag
 
 // ---------------------------------------------------------------- helpers
@@ -153,6 +211,11 @@ void ReaderBody() {
       Wake(WorkReadWakeup);
       continue;
     }
+    if (!ended && SpinUntil([&head, taken] {
+          return ReadRequest.load(std::memory_order_relaxed) != taken ||
+                 head - ReadTail.load(std::memory_order_relaxed) < ReadRingBlocks;
+        }))
+      continue;
     uint32_t signal = PrepareSleep(ReaderWakeup);
     if (ReadRequest.load() != taken || (!ended && head - ReadTail.load() < ReadRingBlocks)) {
       CancelSleep(ReaderWakeup);
@@ -165,13 +228,14 @@ void ReaderBody() {
 void WriterBody() {
   uint32_t taken = 0;
   uint32_t tail = 0;
+  uint32_t knownHead = 0;  // WriteHead as the writer last read it
   bool stopped = true;
   for (;;) {
     if (TakeRequest(WriteRequest, WriteAck, WorkWriteWakeup, taken)) {
-      tail = 0;
+      tail = knownHead = 0;
       stopped = (taken & Active) == 0;
     }
-    if (!stopped && WriteHead.load() != tail) {
+    if (!stopped && (knownHead != tail || (knownHead = WriteHead.load()) != tail)) {
       const BlockSlot& slot = WriteSlots[tail % WriteRingBlocks];
       int written = 0;
       uint16_t code = PlatformWrite(WriteHandle, slot.Bytes, slot.Count, &written);
@@ -184,20 +248,22 @@ void WriterBody() {
         Wake(WorkWriteWakeup);
         continue;
       }
-      WriteTail.store(++tail);
-      if (WorkWriteWakeup.Sleeping.load() != 0 && WriteRingBlocks - (WriteHead.load() - tail) >= WorkWantsRoom.load())
+      WriteTail.store(++tail, std::memory_order_release);
+      if ((tail % WakeCheckEvery == 0 || tail == knownHead) && MayBeSleeping(WorkWriteWakeup) &&
+          WriteRingBlocks - (WriteHead.load() - tail) >= WorkWantsRoom.load())
         Wake(WorkWriteWakeup);
       continue;
     }
-    for (int i = 0; i < SpinRounds && WriteHead.load(std::memory_order_relaxed) == tail &&
-                    WriteRequest.load(std::memory_order_relaxed) == taken;
-         ++i)
-      Pause();
-    // Asleep, the writer is woken for a batch of blocks, or for the last
-    // ones when the work waits for them.
+    if (SpinUntil([tail, taken, stopped] {
+          return (!stopped && WriteHead.load(std::memory_order_relaxed) != tail) ||
+                 WriteRequest.load(std::memory_order_relaxed) != taken;
+        }))
+      continue;
+    // The writer sleeps only with nothing to write. Asleep, it is woken for
+    // the first block of a file, for a batch of blocks, or for the last ones
+    // when the work waits for them.
     uint32_t signal = PrepareSleep(WriterWakeup);
-    uint32_t queued = WriteHead.load() - tail;
-    if (WriteRequest.load() != taken || (!stopped && queued != 0 && (queued >= WriterBatch || WriteFlush.load() != 0))) {
+    if (WriteRequest.load() != taken || (!stopped && WriteHead.load() != tail)) {
       CancelSleep(WriterWakeup);
       continue;
     }
@@ -205,13 +271,9 @@ void WriterBody() {
   }
 }
 
-// Waits on the work's side until ready() holds: a short spin, then sleeps.
+// Sleeps on the work's side until ready() holds.
 template <typename Ready>
-void WorkWaitUntil(Wakeup& w, Ready ready) {
-  for (int i = 0; i < SpinRounds; ++i) {
-    if (ready()) return;
-    Pause();
-  }
+void WorkSleepUntil(Wakeup& w, Ready ready) {
   while (!ready()) {
     uint32_t signal = PrepareSleep(w);
     if (ready()) {
@@ -222,6 +284,12 @@ void WorkWaitUntil(Wakeup& w, Ready ready) {
   }
 }
 
+// Waits on the work's side until ready() holds: a spin, then sleeps.
+template <typename Ready>
+void WorkWaitUntil(Wakeup& w, Ready ready) {
+  if (!SpinUntil(ready)) WorkSleepUntil(w, ready);
+}
+
 bool BlockTagged(uint32_t block) { return Handed - block > Handed - Tagged; }
 
 // Waits until the writer has written every block handed over or has failed.
@@ -230,11 +298,16 @@ bool BlockTagged(uint32_t block) { return Handed - block > Handed - Tagged; }
 // has counted its block in Handed but not yet published it, and the writer
 // would never reach that count.
 void DrainWrites() {
-  WriteFlush.store(1);
   Wake(WriterWakeup);
+  auto done = [] { return WriteTail.load() == WriteHead.load() || WriteFailed.load() != 0; };
+  // Up to a ring of blocks may wait: with a processor of its own the work
+  // spins for as long as the writer moves, and sleeps once it stalls.
+  bool moving = true;
+  for (uint32_t seen = WriteTail.load(); SpinLong && moving && !done(); seen = WriteTail.load())
+    moving = SpinUntil([&done, seen] { return done() || WriteTail.load() != seen; });
+  if (!SpinLong) SpinUntil(done);
   WorkWantsRoom.store(WriteRingBlocks);
-  WorkWaitUntil(WorkWriteWakeup, [] { return WriteTail.load() == WriteHead.load() || WriteFailed.load() != 0; });
-  WriteFlush.store(0);
+  WorkSleepUntil(WorkWriteWakeup, done);
 }
 
 // On the work: asks a helper to leave its handle and, with wait, waits
@@ -261,19 +334,31 @@ void ReleaseReader(bool wait) {
 
 void BlockIOStartUp() {
   const char* setting = PlatformEnvironmentEntry("KVR_BLOCK_IO=");
-  bool threaded = setting != nullptr && std::strcmp(setting, "threaded") == 0;
-  bool writesOnly = setting != nullptr && std::strcmp(setting, "writes") == 0;
-  if (setting == nullptr || (!threaded && !writesOnly && std::strcmp(setting, "sequential") != 0))
-    threaded = PlatformProcessorCount() >= 2;
+  const int processors = PlatformProcessorCount();
+  bool writes = processors >= 2;
+  bool reads = false;
+  if (setting != nullptr && std::strcmp(setting, "sequential") == 0) writes = false;
+  if (setting != nullptr && std::strcmp(setting, "writes") == 0) writes = true;
+  if (setting != nullptr && std::strcmp(setting, "threaded") == 0) writes = reads = true;
   BlockWritesBesideWork = false;
   BlockReadsAheadOfWork = false;
-  if (!threaded && !writesOnly) return;
-  if (!HelpersStarted) {
-    HelpersStarted = true;
-    HelpersWork = PlatformStartHelper(ReaderBody) && PlatformStartHelper(WriterBody);
+  SpinLong = false;
+  if (!writes) return;
+  // The work, the writer and the reader each get a processor of their own
+  // when there are enough of them: left to itself the scheduler often puts
+  // a helper on the work's processor, where the two then take turns.
+  const int threads = reads ? 3 : 2;
+  if (!WriterStarted) {
+    WriterStarted = true;
+    WriterWorks = PlatformStartHelper(WriterBody, processors >= threads ? 1 : 0, &WriterPlaced);
   }
-  BlockWritesBesideWork = HelpersWork;
-  BlockReadsAheadOfWork = HelpersWork && threaded;
+  if (reads && !ReaderStarted) {
+    ReaderStarted = true;
+    ReaderWorks = PlatformStartHelper(ReaderBody, processors >= threads ? 2 : 0, &ReaderPlaced);
+  }
+  BlockWritesBesideWork = WriterWorks;
+  BlockReadsAheadOfWork = WriterWorks && reads && ReaderWorks;
+  SpinLong = WriterPlaced && (!BlockReadsAheadOfWork || ReaderPlaced);
 }
 
 // ---------------------------------------------------------------- reading
@@ -322,8 +407,8 @@ void StartWritingBeside(intptr_t handle) {
   WriteHead.store(0);
   WriteTail.store(0);
   WriteFailed.store(0);
-  WriteFlush.store(0);
   Handed = 0;
+  KnownTail = 0;
   Tagged = 0;
   WriteRequest.store((WriteRequest.load() | Active) + 2);
   Wake(WriterWakeup);
@@ -333,18 +418,25 @@ void StartWritingBeside(intptr_t handle) {
 
 void HandOverBlock(const unsigned char* block, int count) {
   if (WriteFailed.load() != 0) return;
-  if (Handed - WriteTail.load() == WriteRingBlocks) {
-    WorkWantsRoom.store(WriteRingBlocks / 2);
-    WorkWaitUntil(WorkWriteWakeup, [] {
-      return WriteRingBlocks - (Handed - WriteTail.load()) >= WorkWantsRoom.load() || WriteFailed.load() != 0;
-    });
+  if (Handed - KnownTail == WriteRingBlocks) KnownTail = WriteTail.load();
+  if (Handed - KnownTail == WriteRingBlocks) {
+    auto room = [](uint32_t wanted) {
+      return WriteRingBlocks - (Handed - WriteTail.load()) >= wanted || WriteFailed.load() != 0;
+    };
+    if (!SpinUntil([&room] { return room(SpinningRoom); })) {
+      WorkWantsRoom.store(WriteRingBlocks / 2);
+      WorkSleepUntil(WorkWriteWakeup, [&room] { return room(WorkWantsRoom.load()); });
+    }
     if (WriteFailed.load() != 0) return;
+    KnownTail = WriteTail.load();
   }
   BlockSlot& slot = WriteSlots[Handed % WriteRingBlocks];
   std::memcpy(slot.Bytes, block, static_cast<size_t>(count));
   slot.Count = count;
-  WriteHead.store(++Handed);
-  if (WriterWakeup.Sleeping.load() != 0 && Handed - WriteTail.load() >= WriterBatch) Wake(WriterWakeup);
+  WriteHead.store(++Handed, std::memory_order_release);
+  if ((Handed == 1 || Handed % WakeCheckEvery == 0) && MayBeSleeping(WriterWakeup) &&
+      (Handed == 1 || Handed - WriteTail.load() >= WriterBatch))
+    Wake(WriterWakeup);
 }
 
 uint16_t WaitForBlocksHandedOver() {
@@ -397,6 +489,7 @@ void ResetBlockIO() {
   BlockReadsAheadOfWork = false;
   WriteFailed.store(0);
   Handed = 0;
+  KnownTail = 0;
   Tagged = 0;
   ReadAheadEnded = false;
   ReadNotStarted = false;

@@ -1,9 +1,10 @@
-// The block reads of one text file and the block writes of another, made
-// on two helper threads beside the work, so that the run takes the time of
-// its system calls and little more. The text files (runtime/text_file.cpp)
-// use it for a file opened for reading or created for writing when
-// BlockIOBesideWork() says so; otherwise, and always for a character
-// device, they read and write every block themselves.
+// The block writes of one text file, and if asked the block reads of
+// another, made on helper threads beside the work, so that the run takes
+// the time of its system calls and little more. The text files
+// (runtime/text_file.cpp) use it for a file created for writing when
+// BlockWritesBesideWork says so, and for a file opened for reading when
+// BlockReadsAheadOfWork does; otherwise, and always for a character device,
+// they read and write every block themselves.
 //
 // Nothing that can be observed changes:
 //  - each file sees the same system calls in the same order: one read of
@@ -23,8 +24,10 @@
 //
 // Each direction has one fixed ring of 128-byte blocks with one producer
 // and one consumer, set up once: no lock and no system call per block in
-// the steady state. A side that finds its ring empty or full spins for a
-// moment, then sleeps until the other side has made room for half a ring.
+// the steady state. A side that finds its ring empty or full spins, then
+// sleeps until the other side has made room for half a ring (the writer:
+// until a batch of blocks waits). The spin is long while every thread has
+// a processor of its own, a moment otherwise (block_io.cpp says why).
 #pragma once
 #include <cstdint>
 
@@ -43,11 +46,14 @@ extern bool BlockReadsAhead;
 extern bool BlockWritesToCheck;
 
 // Chooses the path once, at the start of the run, and starts the helpers
-// when they are wanted. The environment entry KVR_BLOCK_IO=sequential or
-// =threaded forces either way (=writes: only the writes beside the work);
-// without it the helpers are used when the process may run on two
-// processors or more. Where the platform has no helper threads every block
-// is read and written by the work.
+// it wants that are not running yet. Where the process may run on two
+// processors or more the block writes are made beside the work and the
+// work reads its own blocks; on one, the work makes every block itself.
+// The environment entry KVR_BLOCK_IO=sequential, =writes or =threaded (the
+// reads beside the work too) forces a path. With a processor for each
+// thread the work and the helpers are each held on their own. Where the
+// platform has no helper threads every block is read and written by the
+// work.
 void BlockIOStartUp();
 // What BlockIOStartUp chose for the files opened from then on.
 extern bool BlockWritesBesideWork;

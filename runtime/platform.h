@@ -103,14 +103,22 @@ void PlatformHideCursor();
 // needs; a platform without them answers 1 and false, and every block is
 // then read and written by the work itself.
 
-// The processors the process may run on.
+// The processors the process may run on (as they were at the start: the
+// placing of the threads below does not change the count).
 int PlatformProcessorCount();
 // Starts a thread that runs body for the rest of the process, with every
 // signal blocked, so that the stop handlers only ever run on the work's own
-// thread. False when no thread can be started.
-bool PlatformStartHelper(void (*body)());
+// thread. False when no thread can be started. With a place of 1 or more
+// the work is held on the processor it runs on and the helper is put on
+// the place-th processor after it, so that threads with places of their own
+// never share a processor (the caller gives places only when there are
+// enough processors); *placed says whether that was had. Where it was not,
+// the threads run where the scheduler puts them.
+bool PlatformStartHelper(void (*body)(), int place, bool* placed);
 // Sleeps while word holds value, for about 10 ms at most (it may also
 // return early for no reason): the caller tests its condition again.
 void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value);
 // Wakes every thread sleeping on word.
 void PlatformWakeAll(std::atomic<uint32_t>& word);
+// A steady clock, for bounding a spin.
+uint64_t PlatformNanoseconds();

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cfenv>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -636,17 +637,50 @@ void PlatformHideCursor() {
 #include <linux/futex.h>
 #endif
 
-int PlatformProcessorCount() {
+namespace {
+
 #if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
+// The processors the process may run on, as they were before the work was
+// held on one of them; and that one, or -1 while nothing is placed.
+cpu_set_t AllowedProcessors;
+bool AllowedProcessorsTaken = false;
+int WorkProcessor = -1;
+
+const cpu_set_t& Allowed() {
+  if (!AllowedProcessorsTaken) {
+    AllowedProcessorsTaken = true;
+    CPU_ZERO(&AllowedProcessors);
+    if (sched_getaffinity(0, sizeof AllowedProcessors, &AllowedProcessors) != 0) CPU_ZERO(&AllowedProcessors);
+  }
+  return AllowedProcessors;
 }
 
-namespace {
+// The place-th allowed processor after the work's, round the set; the
+// work's own for a place of 0.
+int ProcessorAfterWork(int place) {
+  const cpu_set_t& allowed = Allowed();
+  int processor = WorkProcessor;
+  for (int found = 0; found < place;) {
+    processor = (processor + 1) % CPU_SETSIZE;
+    if (CPU_ISSET(processor, &allowed)) ++found;
+  }
+  return processor;
+}
+
+// Holds the work on the processor it runs on now, once. False when that
+// processor is not known or not one of the allowed.
+bool HoldWorkOnItsProcessor() {
+  if (WorkProcessor >= 0) return true;
+  int here = sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &Allowed())) return false;
+  WorkProcessor = here;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(here, &only);
+  sched_setaffinity(0, sizeof only, &only);
+  return true;
+}
+#endif
 
 void* RunHelper(void* body) {
   reinterpret_cast<void (*)()>(body)();
@@ -655,7 +689,17 @@ void* RunHelper(void* body) {
 
 }  // namespace
 
-bool PlatformStartHelper(void (*body)()) {
+int PlatformProcessorCount() {
+#if defined(__linux__)
+  int allowed = CPU_COUNT(&Allowed());
+  if (allowed > 0) return allowed;
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+bool PlatformStartHelper(void (*body)(), int place, bool* placed) {
+  *placed = false;
 #if defined(__linux__)
   // The helper is created with every signal blocked (it inherits the mask
   // in force at its creation); the work's own mask is put back at once.
@@ -671,9 +715,19 @@ bool PlatformStartHelper(void (*body)()) {
   int result = pthread_create(&thread, &attributes, RunHelper, reinterpret_cast<void*>(body));
   pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // A placement that cannot be had is no failure: the scheduler then
+  // places the threads itself. The helper never ends, so its handle stays
+  // good after the detach.
+  if (result == 0 && place > 0 && HoldWorkOnItsProcessor()) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(ProcessorAfterWork(place), &only);
+    *placed = pthread_setaffinity_np(thread, sizeof only, &only) == 0;
+  }
   return result == 0;
 #else
   (void)body;
+  (void)place;
   return false;
 #endif
 }
@@ -688,6 +742,12 @@ void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value) {
 #else
   while (word.load() == value) sched_yield();
 #endif
+}
+
+uint64_t PlatformNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 void PlatformWakeAll(std::atomic<uint32_t>& word) {

@@ -401,10 +401,15 @@ void PlatformHideCursor() {
 
 int PlatformProcessorCount() { return 1; }
 
-bool PlatformStartHelper(void (*)()) { return false; }
+bool PlatformStartHelper(void (*)(), int, bool* placed) {
+  *placed = false;
+  return false;
+}
 
 void PlatformWaitWhileEqual(std::atomic<uint32_t>&, uint32_t) {}
 
 void PlatformWakeAll(std::atomic<uint32_t>&) {}
+
+uint64_t PlatformNanoseconds() { return GetTickCount64() * 1000000u; }
 
 #endif  // _WIN32

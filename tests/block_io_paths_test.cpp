@@ -1,8 +1,8 @@
-// The two block I/O paths side by side: the block reads and writes made on
-// the helper threads (KVR_BLOCK_IO=threaded) and made by the work itself
-// (=sequential) must leave the same files, exit status and report line for
-// every way a run can end, even where the work has run ahead of a failed
-// block. In the fault build each run's call log is compared too: per kind
+// The block I/O paths side by side: the block writes made on their helper
+// thread (KVR_BLOCK_IO=writes), the block reads on a helper too (=threaded),
+// and every block made by the work itself (=sequential) must leave the same
+// files, exit status and report line for every way a run can end, even
+// where the work has run ahead of a failed block. In the fault build each run's call log is compared too: per kind
 // of call, the same calls with the same arguments and results, except that
 // reads made ahead may follow a stop's last read.
 #include <gtest/gtest.h>
@@ -123,8 +123,9 @@ std::string Sizes(const std::map<std::string, std::string>& files) {
   return text;
 }
 
-// Everything in which the threaded run differs from the sequential one.
-std::string Differences(const LoggedRun& s, const LoggedRun& t) {
+// Everything in which the run on a path beside the work differs from the
+// sequential one.
+std::string Differences(const LoggedRun& s, const LoggedRun& t, const std::string& path) {
   std::string d;
   if (t.Result.status != s.Result.status || t.Result.signal != s.Result.signal)
     d += " status " + std::to_string(t.Result.status) + " (signal " + std::to_string(t.Result.signal) +
@@ -145,8 +146,8 @@ std::string Differences(const LoggedRun& s, const LoggedRun& t) {
            std::to_string(calls.size()) + ");";
   }
   for (const auto& [kind, calls] : t.Calls)
-    if (s.Calls.count(kind) == 0) d += " " + kind + " calls made only when threaded;";
-  return d;
+    if (s.Calls.count(kind) == 0) d += " " + kind + " calls made only on the " + path + " path;";
+  return d.empty() ? d : " " + path + ":" + d;
 }
 
 struct PathCase {
@@ -154,9 +155,11 @@ struct PathCase {
   RunOptions Options;
 };
 
-// Runs every case on both paths, a few at a time, and fails each one in
-// which the paths differ. Returns the sequential results.
-std::vector<RunResult> ExpectSameOnBothPaths(const std::vector<PathCase>& cases) {
+// Runs every case on the sequential path and on both paths beside the work
+// (the writes alone, and the reads too), a few at a time, and fails each
+// one in which a path differs from the sequential one. Returns the
+// sequential results.
+std::vector<RunResult> ExpectSameOnEveryPath(const std::vector<PathCase>& cases) {
   std::vector<RunResult> results(cases.size());
   const std::string logDir = MakeScratchDirectory();
   std::atomic<size_t> next{0};
@@ -174,8 +177,9 @@ std::vector<RunResult> ExpectSameOnBothPaths(const std::vector<PathCase>& cases)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < cases.size();) {
         LoggedRun s = RunOnPath(cases[i].Options, "sequential", logDir, static_cast<int>(i));
-        LoggedRun t = RunOnPath(cases[i].Options, "threaded", logDir, static_cast<int>(i));
-        std::string d = Differences(s, t);
+        std::string d;
+        for (const char* path : {"writes", "threaded"})
+          d += Differences(s, RunOnPath(cases[i].Options, path, logDir, static_cast<int>(i)), path);
         std::lock_guard<std::mutex> hold(lock);
         results[i] = s.Result;
         if (!d.empty()) failures.push_back(cases[i].What + ":" + d);
@@ -200,7 +204,7 @@ TEST(BlockIOPaths, NumericStopAtManyDepths) {
   std::vector<PathCase> cases;
   for (int at : {0, 1, 2, 5, 17, 60, 200, 420, 700, 1500, 1700, 1800, 2600, 3999})
     cases.push_back({"number too large at record " + std::to_string(at), WithInput(Drawing(4000, at))});
-  for (const RunResult& r : ExpectSameOnBothPaths(cases)) EXPECT_EQ(r.status, 205);
+  for (const RunResult& r : ExpectSameOnEveryPath(cases)) EXPECT_EQ(r.status, 205);
 }
 
 TEST(BlockIOPaths, FileSizeLimitAtEveryBlockBoundaryAndInside) {
@@ -223,7 +227,7 @@ TEST(BlockIOPaths, FileSizeLimitAtEveryBlockBoundaryAndInside) {
     c.Options.fileSizeLimit = limit;
     cases.push_back(c);
   }
-  std::vector<RunResult> results = ExpectSameOnBothPaths(cases);
+  std::vector<RunResult> results = ExpectSameOnEveryPath(cases);
   EXPECT_EQ(results.front().status, 101);
   EXPECT_EQ(results.back().status, 101);
 }
@@ -239,7 +243,7 @@ TEST(BlockIOPaths, CtrlZInsideTheInput) {
     input.insert(at, 1, '\x1A');
     cases.push_back({"Ctrl-Z at byte " + std::to_string(at), WithInput(input)});
   }
-  ExpectSameOnBothPaths(cases);
+  ExpectSameOnEveryPath(cases);
 }
 
 // An input of whole blocks: the read after the last block returns 0, and
@@ -255,7 +259,7 @@ TEST(BlockIOPaths, InputEndingOnABlockBoundary) {
     cases.push_back({std::to_string(blocks) + " blocks ending with CR LF", WithInput(whole)});
   }
   cases.push_back({"empty input", WithInput("")});
-  for (const RunResult& r : ExpectSameOnBothPaths(cases)) EXPECT_EQ(r.status, 0);
+  for (const RunResult& r : ExpectSameOnEveryPath(cases)) EXPECT_EQ(r.status, 0);
 }
 
 #ifdef KVR_FAULT_INJECTION
@@ -284,7 +288,7 @@ TEST(BlockIOPaths, EveryBlockReadAndWriteFailsInTurn) {
     c.Options.env.push_back("KVR_FAULT=write:" + std::to_string(n) + ":101");
     cases.push_back(c);
   }
-  std::vector<RunResult> results = ExpectSameOnBothPaths(cases);
+  std::vector<RunResult> results = ExpectSameOnEveryPath(cases);
   for (size_t i = 0; i < results.size(); ++i)
     EXPECT_EQ(results[i].status, i < reads ? 162 : 101) << cases[i].What;
 }
