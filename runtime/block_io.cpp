@@ -100,12 +100,13 @@ inline void Pause() {
 // waits for off a processor they share.
 constexpr uint64_t LongSpinNanoseconds = 2000 * 1000;
 constexpr int ShortSpinRounds = 200;
-bool SpinLong = false;
+// Set by the work at each start-up, after a helper may already be spinning.
+std::atomic<bool> SpinLong{false};
 
 // Spins until ready() holds, or until the spin is over: true when it holds.
 template <typename Ready>
 bool SpinUntil(Ready ready) {
-  if (!SpinLong) {
+  if (!SpinLong.load(std::memory_order_relaxed)) {
     for (int i = 0; i < ShortSpinRounds; ++i) {
       if (ready()) return true;
       Pause();
@@ -303,9 +304,10 @@ void DrainWrites() {
   // Up to a ring of blocks may wait: with a processor of its own the work
   // spins for as long as the writer moves, and sleeps once it stalls.
   bool moving = true;
-  for (uint32_t seen = WriteTail.load(); SpinLong && moving && !done(); seen = WriteTail.load())
+  const bool spinLong = SpinLong.load(std::memory_order_relaxed);
+  for (uint32_t seen = WriteTail.load(); spinLong && moving && !done(); seen = WriteTail.load())
     moving = SpinUntil([&done, seen] { return done() || WriteTail.load() != seen; });
-  if (!SpinLong) SpinUntil(done);
+  if (!spinLong) SpinUntil(done);
   WorkWantsRoom.store(WriteRingBlocks);
   WorkSleepUntil(WorkWriteWakeup, done);
 }
@@ -342,7 +344,7 @@ void BlockIOStartUp() {
   if (setting != nullptr && std::strcmp(setting, "threaded") == 0) writes = reads = true;
   BlockWritesBesideWork = false;
   BlockReadsAheadOfWork = false;
-  SpinLong = false;
+  SpinLong.store(false, std::memory_order_relaxed);
   if (!writes) return;
   // The work, the writer and the reader each get a processor of their own
   // when there are enough of them: left to itself the scheduler often puts
@@ -358,7 +360,7 @@ void BlockIOStartUp() {
   }
   BlockWritesBesideWork = WriterWorks;
   BlockReadsAheadOfWork = WriterWorks && reads && ReaderWorks;
-  SpinLong = WriterPlaced && (!BlockReadsAheadOfWork || ReaderPlaced);
+  SpinLong.store(WriterPlaced && (!BlockReadsAheadOfWork || ReaderPlaced), std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------- reading

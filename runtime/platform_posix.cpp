@@ -271,7 +271,49 @@ struct SavedDisposition {
 SavedDisposition SavedDispositions[] = {{SIGINT, {}}, {SIGFPE, {}}, {SIGXFSZ, {}}};
 constexpr int SavedDispositionCount = sizeof SavedDispositions / sizeof SavedDispositions[0];
 bool HandlersInstalled = false;
-fenv_t SavedFloatingPointState;
+
+// The floating-point environment the process was started with, given back
+// on the way out. Where this layer knows the processor's own instructions
+// for it, they save and load it, so that the program needs no maths
+// library (whose loading is a good part of a short run's start).
+#if defined(__x86_64__)
+struct FloatingPointState {
+  unsigned char X87[28];  // control, status and tag words, last instruction and operand
+  uint32_t Mxcsr;
+};
+
+void SaveFloatingPointState(FloatingPointState& state) {
+  // fnstenv also masks every x87 exception; fldenv puts the masks back.
+  __asm__ volatile("fnstenv %0\n\tfldenv %0" : "+m"(state.X87));
+  __asm__ volatile("stmxcsr %0" : "=m"(state.Mxcsr));
+}
+
+void RestoreFloatingPointState(const FloatingPointState& state) {
+  __asm__ volatile("fldenv %0" : : "m"(state.X87));
+  __asm__ volatile("ldmxcsr %0" : : "m"(state.Mxcsr));
+}
+#elif defined(__aarch64__)
+struct FloatingPointState {
+  uint64_t Control;
+  uint64_t Status;
+};
+
+void SaveFloatingPointState(FloatingPointState& state) {
+  __asm__ volatile("mrs %0, fpcr" : "=r"(state.Control));
+  __asm__ volatile("mrs %0, fpsr" : "=r"(state.Status));
+}
+
+void RestoreFloatingPointState(const FloatingPointState& state) {
+  __asm__ volatile("msr fpcr, %0" : : "r"(state.Control));
+  __asm__ volatile("msr fpsr, %0" : : "r"(state.Status));
+}
+#else
+using FloatingPointState = fenv_t;
+void SaveFloatingPointState(FloatingPointState& state) { std::fegetenv(&state); }
+void RestoreFloatingPointState(const FloatingPointState& state) { std::fesetenv(&state); }
+#endif
+
+FloatingPointState SavedFloatingPointState;
 
 int ArgumentCount = 0;
 char** Arguments = nullptr;
@@ -588,7 +630,7 @@ void PlatformInstallHandlers() {
   // After the standard handles are taken, so that the log cannot take one.
   KVR_FAULT_START();
   for (SavedDisposition& saved : SavedDispositions) sigaction(saved.Signal, nullptr, &saved.Action);
-  std::fegetenv(&SavedFloatingPointState);
+  SaveFloatingPointState(SavedFloatingPointState);
   HandlersInstalled = true;
   // A user break ends the run whatever the parent had set up for it: an
   // inherited ignore or block would let a break go unnoticed.
@@ -617,7 +659,7 @@ void PlatformRestoreHandlers() {
   sigprocmask(SIG_BLOCK, &exitSignals, nullptr);
   for (int i = SavedDispositionCount - 1; i >= 0; --i)
     sigaction(SavedDispositions[i].Signal, &SavedDispositions[i].Action, nullptr);
-  std::fesetenv(&SavedFloatingPointState);
+  RestoreFloatingPointState(SavedFloatingPointState);
   HandlersInstalled = false;
 }
 
