@@ -95,7 +95,7 @@ inline void Pause() {
 // more, the wait for the sleeper to run again: tens of microseconds, and at
 // times milliseconds on a virtual machine, whose idle processor must first
 // be given back to it. While every thread has a processor of its own
-// (BlockIOStartUp placed them) a side spins for up to LongSpin; otherwise
+// (BlockIOStartUp placed them) a side spins for up to 2 ms; otherwise
 // for a moment only, so that a spinning thread never keeps the thread it
 // waits for off a processor they share.
 constexpr uint64_t LongSpinNanoseconds = 2000 * 1000;
