@@ -65,6 +65,8 @@ int KindCountUsed = 0;
 // block I/O's helper threads make calls too, and the numbers must follow
 // the order of the lines.
 std::atomic_flag CallInProgress = ATOMIC_FLAG_INIT;
+// True on the thread that holds it.
+thread_local bool HoldingCall = false;
 SystemFault SystemFaults[MaxSystemFaults];
 int SystemFaultCount = 0;
 long SystemCalls = 0;  // the system calls made so far
@@ -202,6 +204,7 @@ bool FaultInjected(FaultService service, uint16_t* code) {
 int NextSystemFault(const char* call) {
   while (CallInProgress.test_and_set(std::memory_order_acquire)) {
   }
+  HoldingCall = true;
   ++SystemCalls;
   int k = 0;
   while (k < KindCountUsed && std::strcmp(KindCounts[k].Kind, call) != 0) ++k;
@@ -221,7 +224,10 @@ int NextSystemFault(const char* call) {
 void TraceCall(const char* call, const char* name, const char* other, long handle, long count, long result,
                int fault) {
   struct Release {
-    ~Release() { CallInProgress.clear(std::memory_order_release); }
+    ~Release() {
+      HoldingCall = false;
+      CallInProgress.clear(std::memory_order_release);
+    }
   } release;
   if (TraceHandle < 0) return;
   int error = errno;
@@ -299,6 +305,12 @@ void TraceExit(uint8_t status) {
   }
   if (!any) TraceText(line, " none");
   TraceWrite(line);
+}
+
+void FaultInjectionBreak() {
+  if (!HoldingCall) return;
+  HoldingCall = false;
+  CallInProgress.clear(std::memory_order_release);
 }
 #endif
 

@@ -128,6 +128,14 @@ FaultFlagsText FaultOpenFlags(int flags);
 // After a successful rename of oldName: KVR_FAULT_LINK_AFTER_RENAME's link.
 void FaultAfterRename(const char* oldName);
 #define KVR_AFTER_RENAME(oldName) FaultAfterRename(oldName)
+
+// First in the user break's handler. The handler never returns to a call
+// it has interrupted on the work's thread, and that call holds the count
+// and the log from its count to its line: the hold is let go, so that the
+// calls of the block writes the stop waits for can still be made. The
+// interrupted call has no line.
+void FaultInjectionBreak();
+#define KVR_FAULT_BREAK() FaultInjectionBreak()
 #endif
 
 #define KVR_FAULT_START() FaultInjectionStart()
@@ -153,5 +161,6 @@ void FaultAfterRename(const char* oldName);
 #define KVR_ASKED(count) (count)
 #define KVR_TRACE_EXIT(status) ((void)0)
 #define KVR_AFTER_RENAME(oldName) ((void)0)
+#define KVR_FAULT_BREAK() ((void)0)
 
 #endif

@@ -318,7 +318,10 @@ FloatingPointState SavedFloatingPointState;
 int ArgumentCount = 0;
 char** Arguments = nullptr;
 
-void UserBreakHandler(int) { ExitProgram(255); }
+void UserBreakHandler(int) {
+  KVR_FAULT_BREAK();
+  ExitProgram(255);
+}
 
 // The faulting instruction's address is not available portably, so every
 // division fault reports this handler's own fixed location.
