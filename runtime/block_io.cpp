@@ -303,11 +303,12 @@ void DrainWrites() {
   auto done = [] { return WriteTail.load() == WriteHead.load() || WriteFailed.load() != 0; };
   // Up to a ring of blocks may wait: with a processor of its own the work
   // spins for as long as the writer moves, and sleeps once it stalls.
-  bool moving = true;
-  const bool spinLong = SpinLong.load(std::memory_order_relaxed);
-  for (uint32_t seen = WriteTail.load(); spinLong && moving && !done(); seen = WriteTail.load())
-    moving = SpinUntil([&done, seen] { return done() || WriteTail.load() != seen; });
-  if (!spinLong) SpinUntil(done);
+  if (SpinLong.load(std::memory_order_relaxed)) {
+    uint32_t seen = WriteTail.load();
+    while (!done() && SpinUntil([&done, &seen] { return done() || WriteTail.load() != seen; })) seen = WriteTail.load();
+  } else {
+    SpinUntil(done);
+  }
   WorkWantsRoom.store(WriteRingBlocks);
   WorkSleepUntil(WorkWriteWakeup, done);
 }

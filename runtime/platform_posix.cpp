@@ -694,7 +694,6 @@ int WorkProcessor = -1;
 const cpu_set_t& Allowed() {
   if (!AllowedProcessorsTaken) {
     AllowedProcessorsTaken = true;
-    CPU_ZERO(&AllowedProcessors);
     if (sched_getaffinity(0, sizeof AllowedProcessors, &AllowedProcessors) != 0) CPU_ZERO(&AllowedProcessors);
   }
   return AllowedProcessors;
@@ -713,16 +712,16 @@ int ProcessorAfterWork(int place) {
 }
 
 // Holds the work on the processor it runs on now, once. False when that
-// processor is not known or not one of the allowed.
+// processor is not known, not one of the allowed, or cannot be held.
 bool HoldWorkOnItsProcessor() {
   if (WorkProcessor >= 0) return true;
   int here = sched_getcpu();
   if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &Allowed())) return false;
-  WorkProcessor = here;
   cpu_set_t only;
   CPU_ZERO(&only);
   CPU_SET(here, &only);
-  sched_setaffinity(0, sizeof only, &only);
+  if (sched_setaffinity(0, sizeof only, &only) != 0) return false;
+  WorkProcessor = here;
   return true;
 }
 #endif
