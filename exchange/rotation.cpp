@@ -52,6 +52,9 @@ void CloseExchangeFile() {
   SyncDirectory();
   CheckIO();
   AssignFile(InputFile, BackupFileName);
+  // The erase is the commit point: once it has succeeded the run has,
+  // and a user break must not then report a backup that is gone.
+  HoldOffUserBreak();
   EraseFile(InputFile);
   CheckIO();
 }

@@ -86,6 +86,8 @@ void RuntimeStartUp(int argc, char** argv) {
   BlockIOStartUp();
 }
 
+void HoldOffUserBreak() { PlatformHoldOffUserBreak(); }
+
 void CheckIO(CallSite site) {
   uint16_t failedCode;
   CallSite failedSite;

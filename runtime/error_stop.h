@@ -19,6 +19,12 @@ extern ErrorLocation ErrorLocationOfStop;
 // control state that the run replaces, and installs the stop handlers.
 void RuntimeStartUp(int argc, char** argv);
 
+// The run's commit point, just before the erase of the backup: from here
+// on a user break no longer ends the run. A break before it ends the run
+// with 255 and leaves the drawing in the backup; after it the status is
+// the erase's own outcome, 0 once the new file holds the drawing alone.
+void HoldOffUserBreak();
+
 // Ends the run when PendingIOError is not 0: ErrorStop(PendingIOError, site).
 void CheckIO(CallSite site = KVR_HERE);
 

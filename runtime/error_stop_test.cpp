@@ -151,6 +151,23 @@ TEST(StopHandlerTest, UserBreakEndsWith255AndNoReport) {
   EXPECT_EQ(outcome.Output, "");
 }
 
+// Past the commit point a break no longer ends the run: the status is the
+// one the run ends with, the normal end's or a stop's.
+TEST(StopHandlerTest, BreakAfterTheCommitPointLeavesTheStatus) {
+  for (int status : {0, 5}) {
+    ChildOutcome outcome = RunInChild([status] {
+      RuntimeStartUp(0, nullptr);
+      HoldOffUserBreak();
+      raise(SIGINT);
+      if (status == 0) ExitProgram(0);
+      ErrorStop(static_cast<uint16_t>(status));
+      return ReturnedFromStop;
+    });
+    EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
+    EXPECT_EQ(outcome.Status, status);
+  }
+}
+
 // A break that the parent had ignored or blocked still ends the run: a
 // filter started from a background job must not run on after Ctrl-C.
 TEST(StopHandlerTest, InheritedIgnoreOrBlockDoesNotHideTheBreak) {

@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -72,6 +73,13 @@ int SystemFaultCount = 0;
 long SystemCalls = 0;  // the system calls made so far
 int TraceHandle = -1;  // the log, -1 for none
 const char* LinkAfterRename = nullptr;  // the link's target, nullptr for none
+// KVR_FAULT_BREAK_AFTER's call: the kind as the log names it and its
+// number within the kind; BreakAfterKind nullptr for none.
+const char* BreakAfterKind = nullptr;
+size_t BreakAfterKindLength = 0;
+long BreakAfterWhen = 0;
+// True on the thread whose call being made is KVR_FAULT_BREAK_AFTER's.
+thread_local bool BreakAfterThisCall = false;
 constexpr int TrackedHandles = 1024;
 bool OpenAtStart[TrackedHandles];
 
@@ -122,6 +130,25 @@ bool ParseSystemFaults(const char* setting) {
   return true;
 }
 
+// "<kind>#<n>", n from 1; a setting that cannot be read stops the run
+// before it has begun, so that a mistyped test cannot pass as a clean run.
+void ParseBreakAfter(const char* setting) {
+  BreakAfterKind = nullptr;
+  if (setting == nullptr) return;
+  size_t kindLength = std::strcspn(setting, "#");
+  char* end = nullptr;
+  long when = setting[kindLength] == '#' ? std::strtol(setting + kindLength + 1, &end, 10) : 0;
+  if (kindLength == 0 || when <= 0 || end == nullptr || *end != 0) {
+    static const char bad[] = "KVR_FAULT_BREAK_AFTER: not <call>#<n>\n";
+    ssize_t ignored = write(2, bad, sizeof bad - 1);
+    (void)ignored;
+    _exit(2);
+  }
+  BreakAfterKind = setting;
+  BreakAfterKindLength = kindLength;
+  BreakAfterWhen = when;
+}
+
 // The system-call form begins with a number or with "<kind>#".
 bool IsSystemCallForm(const char* setting) {
   return (setting[0] >= '0' && setting[0] <= '9') || setting[std::strcspn(setting, "#:")] == '#';
@@ -140,6 +167,7 @@ void StartSystemCallFaults() {
   if (TraceHandle >= 0)
     for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
   LinkAfterRename = PlatformEnvironmentEntry("KVR_FAULT_LINK_AFTER_RENAME=");
+  ParseBreakAfter(PlatformEnvironmentEntry("KVR_FAULT_BREAK_AFTER="));
   const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
   if (timeout != nullptr) alarm(static_cast<unsigned>(std::strtoul(timeout, nullptr, 10)));
   const char* setting = PlatformEnvironmentEntry("KVR_FAULT=");
@@ -210,6 +238,9 @@ int NextSystemFault(const char* call) {
   while (k < KindCountUsed && std::strcmp(KindCounts[k].Kind, call) != 0) ++k;
   if (k == KindCountUsed && k < MaxKinds) KindCounts[KindCountUsed++] = KindCount{call, 0};
   long ofKind = k < MaxKinds ? ++KindCounts[k].Calls : 0;
+  BreakAfterThisCall = BreakAfterKind != nullptr && ofKind == BreakAfterWhen &&
+                       std::strlen(call) == BreakAfterKindLength &&
+                       std::strncmp(call, BreakAfterKind, BreakAfterKindLength) == 0;
   for (int i = 0; i < SystemFaultCount; ++i) {
     const SystemFault& f = SystemFaults[i];
     if (f.Kind == nullptr ? f.When == SystemCalls
@@ -220,15 +251,11 @@ int NextSystemFault(const char* call) {
   return 0;
 }
 
+namespace {
+
 // "<n> <call>[ <name>][ <other>][ <handle>][ <count>] = <result>[ <errno>][ short][ injected]"
-void TraceCall(const char* call, const char* name, const char* other, long handle, long count, long result,
-               int fault) {
-  struct Release {
-    ~Release() {
-      HoldingCall = false;
-      CallInProgress.clear(std::memory_order_release);
-    }
-  } release;
+void WriteCallLine(const char* call, const char* name, const char* other, long handle, long count, long result,
+                   int fault) {
   if (TraceHandle < 0) return;
   int error = errno;
   TraceLine line;
@@ -264,6 +291,24 @@ void TraceCall(const char* call, const char* name, const char* other, long handl
   if (fault != 0) TraceText(line, " injected");
   TraceWrite(line);
   errno = error;
+}
+
+}  // namespace
+
+void TraceCall(const char* call, const char* name, const char* other, long handle, long count, long result,
+               int fault) {
+  WriteCallLine(call, name, other, handle, count, result, fault);
+  const bool breakNow = BreakAfterThisCall;
+  BreakAfterThisCall = false;
+  HoldingCall = false;
+  CallInProgress.clear(std::memory_order_release);
+  // The break reaches the run just as a user's would that came the moment
+  // the call returned: before the caller has looked at its result.
+  if (breakNow) {
+    int error = errno;
+    raise(SIGINT);
+    errno = error;
+  }
 }
 
 FaultFlagsText FaultOpenFlags(int flags) {

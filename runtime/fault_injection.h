@@ -28,6 +28,11 @@
 //       <n> <call> <arguments> = <result>[ <errno name>][ short][ injected]
 //     and one at the end of the run,
 //       exit <status> open <handles opened during the run and still open | none>
+//   KVR_FAULT_BREAK_AFTER=<call>#<n>                  (POSIX)
+//     Right after the n-th call of that kind, as the log names it
+//     ("unlink#1"), the thread that made it raises a user break: a Ctrl-C
+//     that came the moment the call returned. A setting that cannot be
+//     read ends the run with status 2 before anything is done.
 //   KVR_FAULT_TIMEOUT=<seconds>                       (POSIX)
 //     Ends a run still going after that long with SIGALRM.
 //   KVR_FAULT_LINK_AFTER_RENAME=<target>              (POSIX)

@@ -92,6 +92,13 @@ void PlatformInstallHandlers();
 // report written to a pipe nobody reads any more fails quietly instead.
 void PlatformRestoreHandlers();
 
+// Holds off the user break for the rest of the run: a break from here on
+// neither ends the run nor changes its status. Made just before the erase
+// of the backup, the run's commit point. Where a break is handled on a
+// thread of its own (Windows), a break whose handling has already begun
+// ends the run with 255 as it would have, and this never returns.
+void PlatformHoldOffUserBreak();
+
 // Stops the display of the text cursor where there is a terminal to stop it
 // on; never writes to standard output.
 void PlatformHideCursor();

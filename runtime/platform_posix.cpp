@@ -666,6 +666,15 @@ void PlatformRestoreHandlers() {
   HandlersInstalled = false;
 }
 
+void PlatformHoldOffUserBreak() {
+  // The helper threads block every signal, so a break held off here stays
+  // pending until the process ends, and the process ends with its status.
+  sigset_t breakSignal;
+  sigemptyset(&breakSignal);
+  sigaddset(&breakSignal, SIGINT);
+  sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+}
+
 void PlatformHideCursor() {
   int fd = SystemOpen("/dev/tty", O_WRONLY | O_NOCTTY);
   if (fd < 0) return;

@@ -69,9 +69,17 @@ volatile LONG StoppingThread = 0;
 // stays the same, so that an entry handed out stays valid.
 char* EnvironmentBlock = nullptr;
 
+// Whether a break may still end the run. The break's thread and the
+// commit point each try to move it from BreakOpen; the one that does
+// decides: a break taken ends the run with 255, a hold ignores every later
+// break.
+constexpr LONG BreakOpen = 0, BreakTaken = 1, BreakHeld = 2;
+volatile LONG BreakState = BreakOpen;
+
 BOOL WINAPI UserBreakHandler(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProgram(255);
-  return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (InterlockedCompareExchange(&BreakState, BreakTaken, BreakOpen) == BreakHeld) return TRUE;
+  ExitProgram(255);
 }
 
 // Installed on the way out in place of UserBreakHandler: a break during the
@@ -159,6 +167,10 @@ uint16_t Win32ErrorCode(unsigned long error) {
   }
 }
 
+uint16_t Win32CreateErrorCode(unsigned long error) {
+  return IsDiskFullError(error) ? 5 : Win32ErrorCode(error);
+}
+
 void Win32CommandTail(const char* commandLine, FixedString<127>& tail) {
   const char* p = commandLine != nullptr ? commandLine : "";
   bool quoted = false;
@@ -198,7 +210,7 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
     return 5;
   HANDLE created = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, ShareMode, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (created == INVALID_HANDLE_VALUE) return LastErrorCode();
+  if (created == INVALID_HANDLE_VALUE) return Win32CreateErrorCode(GetLastError());
   uint16_t code = CheckOpened(created, false);
   if (code != 0) {
     CloseHandle(created);
@@ -351,6 +363,7 @@ void PlatformInstallHandlers() {
   __asm__ volatile("fnstcw %0" : "=m"(SavedX87ControlWord));
 #endif
   HandlersInstalled = true;
+  BreakState = BreakOpen;
   SetConsoleCtrlHandler(HeldBreakHandler, FALSE);
   // A user break ends the run whatever the parent had set up for it: an
   // inherited ignore of Ctrl-C would let a break go unnoticed.
@@ -379,6 +392,13 @@ void PlatformRestoreHandlers() {
 #endif
   SetErrorMode(SavedErrorMode);
   HandlersInstalled = false;
+}
+
+void PlatformHoldOffUserBreak() {
+  // A break taken first is ending the run on its own thread: this thread
+  // waits for that end, with the backup still in place.
+  if (InterlockedCompareExchange(&BreakState, BreakHeld, BreakOpen) == BreakTaken)
+    for (;;) Sleep(INFINITE);
 }
 
 void PlatformHideCursor() {

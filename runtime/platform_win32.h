@@ -12,6 +12,11 @@
 // (2, 3, 4, 5, 6, 17, 101, 150..162), 162 when there is none.
 uint16_t Win32ErrorCode(unsigned long error);
 
+// The program's error code for a create that failed with a Win32 error: no
+// room for a new file is the full directory of the access-denied code, 5,
+// as it is on every platform; the rest as Win32ErrorCode.
+uint16_t Win32CreateErrorCode(unsigned long error);
+
 // The command tail of a raw command line: everything after the program's
 // name, the blanks behind the name included, cut to 127 bytes. The name
 // ends at the first blank or tab outside double quotes.

@@ -38,6 +38,17 @@ TEST(Win32ErrorCode, DosCodesPassAndTheRestFoldIntoTheProgramsList) {
   for (unsigned long n = 0; n <= 12; ++n) EXPECT_EQ(Win32ErrorCode(ERROR_WRITE_PROTECT + n), 150 + n);
 }
 
+// No room for the new file at its create is 5, as on POSIX (ENOSPC, EDQUOT),
+// where a block write that finds no room stays 101.
+TEST(Win32ErrorCode, NoRoomAtTheCreateIsAccessDenied) {
+  for (unsigned long error : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL}) {
+    EXPECT_EQ(Win32CreateErrorCode(error), 5) << "error " << error;
+    EXPECT_EQ(Win32ErrorCode(error), 101) << "error " << error;
+  }
+  for (unsigned long error : {ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND, ERROR_WRITE_PROTECT, ERROR_GEN_FAILURE})
+    EXPECT_EQ(Win32CreateErrorCode(error), Win32ErrorCode(error)) << "error " << error;
+}
+
 std::string TailOf(const std::string& commandLine) {
   FixedString<127> tail;
   Win32CommandTail(commandLine.c_str(), tail);

@@ -204,6 +204,49 @@ TEST(UserBreak, InTheMiddleOfALongRun) {
 }
 #endif  // _WIN32
 
+// The erase of the backup is the run's commit point. A break that comes
+// the moment a call of the end of the run has returned (the fault build's
+// KVR_FAULT_BREAK_AFTER) ends the run with 255 and the drawing in the
+// backup before the erase, and leaves the status 0 from its start on: a
+// host that trusts the status always knows which file holds the drawing.
+TEST(UserBreak, TheEraseOfTheBackupIsTheCommitPoint) {
+#ifndef KVR_FAULT_INJECTION
+  GTEST_SKIP() << "needs the fault-injection build's hook (scripts/fault-sweep builds it)";
+#else
+  std::string input;
+  for (int i = 0; i < 3000; ++i) input += "ci 1 2 3\r\n";
+  const std::string full = CompleteOutput(input);
+  const struct {
+    const char* AfterCall;
+    int Status;
+  } breaks[] = {
+      {"rename#1", 255},  // the drawing moved to the backup
+      {"close#3", 255},   // the new file closed, complete and durable
+      {"fsync#3", 255},   // the directory synchronised before the erase
+      {"lstat#1", 0},     // the erase begun: its look at the backup
+      {"unlink#1", 0},    // the erase itself
+  };
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.AfterCall);
+    RunOptions options;
+    options.input = input;
+    options.env = {std::string("KVR_FAULT_BREAK_AFTER=") + b.AfterCall};
+    RunResult r = RunFilter(options);
+    EXPECT_EQ(r.signal, 0) << "the program died of signal " << r.signal;
+    EXPECT_EQ(r.status, b.Status);
+    EXPECT_EQ(Visible(r.stdoutBytes), "");
+    if (b.Status == 0) {
+      EXPECT_EQ(r.files.count(Backup), 0u);
+      EXPECT_TRUE(r.files[Exchange] == full) << "the new file is not the complete output";
+    } else {
+      ASSERT_EQ(r.files.count(Backup), 1u);
+      EXPECT_TRUE(r.files[Backup] == input) << "the backup is not the input";
+    }
+    ExpectHostDataSafe(input, r, std::nullopt);
+  }
+#endif
+}
+
 // ---------------------------------------------------------------- size limit
 
 // The output file reaches its size limit: where the limit lies below the
