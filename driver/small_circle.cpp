@@ -30,25 +30,25 @@ bool RoundsIntoInt32(Extended y) {
   const Extended k = ExtRoundToIntegral(y);
   const bool fits = ExtLessEqual(ExtFromInt32(INT32_MIN), k) &&
                     ExtLessEqual(k, ExtFromInt32(INT32_MAX));
-  CheckArithmetic();
+  CheckArithmetic(CallSite::RoundFitCheck);
   return fits;
 }
 
 Real48 Power(Real48 b, int32_t n) {
   if (n < 0) {
     const Extended z = ExtDiv(Real48ToExtended(One), Real48ToExtended(Power(b, -n)));
-    CheckArithmetic();
-    return ExtendedToReal48(z);
+    CheckArithmetic(CallSite::PowerReciprocal);
+    return ExtendedToReal48(z, CallSite::PowerReciprocalStore);
   }
   if (n == 0) return One;
   const Extended wideB = Real48ToExtended(b);
   const Extended square = ExtMul(wideB, wideB);
-  CheckArithmetic();
-  const Real48 b2 = ExtendedToReal48(square);
+  CheckArithmetic(CallSite::PowerSquare);
+  const Real48 b2 = ExtendedToReal48(square, CallSite::PowerSquareStore);
   if (n % 2 == 0) return Power(b2, n / 2);
   const Extended z = ExtMul(Real48ToExtended(Power(b2, n / 2)), wideB);
-  CheckArithmetic();
-  return ExtendedToReal48(z);
+  CheckArithmetic(CallSite::PowerProduct);
+  return ExtendedToReal48(z, CallSite::PowerProductStore);
 }
 
 // A ratio too large to round decides by its sign alone, as the comparison
@@ -62,7 +62,7 @@ int16_t DecideBySign(Extended q) { return ExtIsNegative(q) ? CodePoint : CodeCir
 bool ReadSwitchNumber(const ValueString& value, Real48* number) {
   const Extended x = ParseNumberValue(value.Chars, value.Length);
   if (TooLargeToStore(x)) return false;
-  *number = ExtendedToReal48(x);
+  *number = ExtendedToReal48(x, CallSite::SwitchValueStore);
   return true;
 }
 
@@ -75,7 +75,7 @@ Real48 ThresholdFromValue(const ValueString& value) {
   const Extended r = Real48ToExtended(rounded);
   const bool outside = ExtLess(r, Real48ToExtended(LowestPointThreshold)) ||
                        ExtLess(Real48ToExtended(HighestPointThreshold), r);
-  CheckArithmetic();
+  CheckArithmetic(CallSite::SwitchValueCompare);
   return outside ? DefaultPointThreshold : rounded;
 }
 
@@ -95,15 +95,15 @@ bool RoundTo(Real48 x, int16_t decimals, Real48* result) {
   // The product is stored before it is rounded, so a product that the
   // narrowing brings onto an exact half goes to the even neighbour.
   const Extended product = ExtMul(Real48ToExtended(x), wideP);
-  CheckArithmetic();
+  CheckArithmetic(CallSite::RoundScale);
   if (TooLargeToStore(product)) return false;
-  const Extended y = Real48ToExtended(ExtendedToReal48(product));
+  const Extended y = Real48ToExtended(ExtendedToReal48(product, CallSite::RoundScaleStore));
   if (!RoundsIntoInt32(y)) return false;
-  const int32_t k = RoundToInt(y);
+  const int32_t k = RoundToInt(y, CallSite::RoundToWhole);
 
   const Extended quotient = ExtDiv(ExtFromInt32(k), wideP);
-  CheckArithmetic();
-  *result = ExtendedToReal48(quotient);
+  CheckArithmetic(CallSite::RoundDivide);
+  *result = ExtendedToReal48(quotient, CallSite::RoundDivideStore);
   return true;
 }
 
@@ -126,15 +126,15 @@ int16_t ApplySmallCircleRule() {
   // Both operands are stored values, so the quotient stays within about
   // 2^255 and the division raises no fault.
   const Extended q = ExtDiv(Real48ToExtended(RecordValues[3]), scale);
-  CheckArithmetic();
+  CheckArithmetic(CallSite::CircleRatio);
   if (TooLargeToStore(q)) return DecideBySign(q);
-  if (!RoundTo(ExtendedToReal48(q), 2, &RoundedRatio)) return DecideBySign(q);
+  if (!RoundTo(ExtendedToReal48(q, CallSite::CircleRatioStore), 2, &RoundedRatio)) return DecideBySign(q);
 
   // Exact comparison of two stored values; no absolute value is taken, so a
   // negative ratio is below every threshold.
   const bool atOrBelow =
       ExtLessEqual(Real48ToExtended(RoundedRatio), Real48ToExtended(PointThreshold));
-  CheckArithmetic();
+  CheckArithmetic(CallSite::CircleCompare);
   return atOrBelow ? CodePoint : CodeCircle;
 }
 

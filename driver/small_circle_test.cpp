@@ -32,7 +32,7 @@ Real48 Stored(const char* text) {
   const Extended x =
       ParseReal(reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)), &position);
   EXPECT_EQ(position, 0) << text;
-  return ExtendedToReal48(x);
+  return ExtendedToReal48(x, CallSite::ReadLineRecord);
 }
 
 std::string Hex(Real48 r) {

@@ -7,7 +7,7 @@
 // Text (up to 255 bytes) to Real48: one trailing blank is dropped, text that
 // is not a number gives 0, a number too large to store ends the program
 // with 205 at site.
-Real48 ParseNumber(const unsigned char* text, int length, CallSite site = KVR_HERE);
+Real48 ParseNumber(const unsigned char* text, int length, CallSite site);
 
 // ParseNumber's reading before the value is stored: the same text gives the
 // same value, but nothing is rounded to Real48 and nothing stops, so a caller
@@ -21,4 +21,4 @@ Extended ParseNumberValue(const unsigned char* text, int length);
 // two-letter keyword and one character) takes its value from the third
 // character alone: "a" to "f" give 10 to 15, anything else its one-character
 // number text.
-Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site = KVR_HERE);
+Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site);

@@ -61,7 +61,7 @@ TEST(ReadField, ConsumesTheLineFromItsFront) {
     const std::string text = c.line;
     LineRest line = Rest(text);
     for (const Step& step : c.steps) {
-      EXPECT_EQ(Value(ReadField(line, false)), step.value);
+      EXPECT_EQ(Value(ReadField(line, false, CallSite::ReadLineRecord)), step.value);
       EXPECT_EQ(Text(line), step.rest);
     }
   }
@@ -78,15 +78,15 @@ TEST(ReadField, OneCharacterForm) {
     SCOPED_TRACE(c.line);
     const std::string text = c.line;
     LineRest line = Rest(text);
-    EXPECT_EQ(Value(ReadField(line, true)), c.value);
+    EXPECT_EQ(Value(ReadField(line, true, CallSite::ReadLineRecord)), c.value);
   }
 }
 
 TEST(ParseNumber, OneTrailingBlankIsDropped) {
   const unsigned char one[] = "0.4 ";
   const unsigned char two[] = "0.4  ";
-  Real48 a = ParseNumber(one, 4);
-  Real48 b = ParseNumber(two, 5);
+  Real48 a = ParseNumber(one, 4, CallSite::ReadLineRecord);
+  Real48 b = ParseNumber(two, 5, CallSite::ReadLineRecord);
   const uint8_t expected[6] = {0x7F, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C};
   EXPECT_EQ(std::memcmp(a.Bytes, expected, 6), 0);
   EXPECT_EQ(b.Bytes[0], 0);
@@ -94,7 +94,7 @@ TEST(ParseNumber, OneTrailingBlankIsDropped) {
 
 TEST(ParseNumberDeathTest, TooLargeToStoreStops) {
   const unsigned char text[] = "1E39";
-  EXPECT_EXIT(ParseNumber(text, 4), testing::ExitedWithCode(205), "");
+  EXPECT_EXIT(ParseNumber(text, 4, CallSite::ReadLineRecord), testing::ExitedWithCode(205), "");
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ inline bool MayMatch(const LineRest& line, int16_t code) {
 
 void ReadRecord() {
   bool atEnd = AtEndOfInput(InputFile);
-  CheckIO();
+  CheckIO(CallSite::TestEndOfInput);
   if (atEnd) {
     RecordCode = CodeEndOfInput;
     return;
   }
   ReadLine(InputFile, MaxLineLength, CurrentLine);
-  CheckIO();
+  CheckIO(CallSite::ReadInputLine);
 
   LineRest line = RestOf(CurrentLine);
   StripLeadingBlanks(line);

@@ -35,11 +35,11 @@ int16_t TruncToInt16(Real48 v, CallSite site) {
 
 // ---- Reading ----
 
-void ReadSingleValue(LineRest& line, int16_t& target, CallSite site = KVR_HERE) {
+void ReadSingleValue(LineRest& line, int16_t& target, CallSite site) {
   target = TruncToInt16(ReadField(line, true, site), site);
 }
 
-void ReadValues(LineRest& line, Real48* values, int count, CallSite site = KVR_HERE) {
+void ReadValues(LineRest& line, Real48* values, int count, CallSite site) {
   for (int i = 0; i < count; ++i) values[i] = ReadField(line, false, site);
 }
 
@@ -114,7 +114,7 @@ void AppendValueList(StatementText& s, const Real48* values, int count) {
 }
 
 // The keyword of a record is a write statement of its own.
-void WriteKeywordStatement(int16_t code, CallSite site = KVR_HERE) {
+void WriteKeywordStatement(int16_t code, CallSite site) {
   const KeywordEntry& keyword = KeywordOfCode(code);
   WriteText(OutputFile, keyword.Text, keyword.Length);
   EndWrite(OutputFile);
@@ -123,7 +123,7 @@ void WriteKeywordStatement(int16_t code, CallSite site = KVR_HERE) {
 
 // Records of many values ("hs", "hcw", "hch", "hcd") write each blank and
 // value as a statement, then the line end as one.
-void WriteValueStatements(const Real48* values, int count, CallSite site = KVR_HERE) {
+void WriteValueStatements(const Real48* values, int count, CallSite site) {
   for (int i = 0; i < count; ++i) {
     StatementText s;
     s.Length = 0;
@@ -135,13 +135,13 @@ void WriteValueStatements(const Real48* values, int count, CallSite site = KVR_H
   }
 }
 
-void WriteLineEndStatement(CallSite site = KVR_HERE) {
+void WriteLineEndStatement(CallSite site) {
   WriteLineEnd(OutputFile);
   CheckIO(site);
 }
 
 // The statement that holds the rest of a line and its line end.
-void WriteLineStatement(const StatementText& s, CallSite site = KVR_HERE) {
+void WriteLineStatement(const StatementText& s, CallSite site) {
   WriteText(OutputFile, s.Bytes, s.Length);
   WriteLineEnd(OutputFile);
   CheckIO(site);
@@ -152,82 +152,82 @@ void WriteLineStatement(const StatementText& s, CallSite site = KVR_HERE) {
 void ParseRecordFields(LineRest& line, int16_t& code) {
   switch (code) {
     case CodeHk:
-      HkValue = ReadField(line, true);
+      HkValue = ReadField(line, true, CallSite::ReadHk);
       break;
     case CodeHs:
       StripKeyword(line, code);
-      ReadValues(line, GroupScales, 16);
+      ReadValues(line, GroupScales, 16, CallSite::ReadHs);
       break;
     case CodeLg:
-      ReadSingleValue(line, CurrentGroup);
+      ReadSingleValue(line, CurrentGroup, CallSite::ReadLg);
       break;
     case CodeLy:
-      ReadSingleValue(line, LyValue);
+      ReadSingleValue(line, LyValue, CallSite::ReadLy);
       break;
     case CodeHcw:
       StripKeyword(line, code);
-      ReadValues(line, HcwValues + 1, 10);
+      ReadValues(line, HcwValues + 1, 10, CallSite::ReadHcw);
       break;
     case CodeHch:
       StripKeyword(line, code);
-      ReadValues(line, HchValues + 1, 10);
+      ReadValues(line, HchValues + 1, 10, CallSite::ReadHch);
       break;
     case CodeHcd:  // whole numbers
       StripKeyword(line, code);
       for (int i = 1; i <= 10; ++i) {
-        HcdValues[i] = IntToReal(TruncToInt(Real48ToExtended(ReadField(line, false)), KVR_HERE));
+        HcdValues[i] = IntToReal(TruncToInt(Real48ToExtended(ReadField(line, false, CallSite::ReadHcd)), CallSite::ReadHcd));
       }
       break;
     case CodeHn: {  // read and dropped
       StripKeyword(line, code);
       Real48 dropped[4];
-      ReadValues(line, dropped, 4);
+      ReadValues(line, dropped, 4, CallSite::ReadHn);
       break;
     }
     case CodeHp: {  // an index and, for 0..9, two values; all dropped
       StripKeyword(line, code);
-      int16_t index = TruncToInt16(ReadField(line, false), KVR_HERE);
+      int16_t index = TruncToInt16(ReadField(line, false, CallSite::ReadHp), CallSite::ReadHp);
       if (index >= 0 && index <= 9) {
         Real48 dropped[2];
-        ReadValues(line, dropped, 2);
+        ReadValues(line, dropped, 2, CallSite::ReadHp);
       }
       break;
     }
     case CodeLt:
-      ReadSingleValue(line, LtValue);
+      ReadSingleValue(line, LtValue, CallSite::ReadLt);
       break;
     case CodeLc:
-      ReadSingleValue(line, LcValue);
+      ReadSingleValue(line, LcValue, CallSite::ReadLc);
       break;
     case CodePn:
-      ReadSingleValue(line, PnValue);
+      ReadSingleValue(line, PnValue, CallSite::ReadPn);
       break;
     case CodeCn:
-      ReadSingleValue(line, CnValue);
+      ReadSingleValue(line, CnValue, CallSite::ReadCn);
       break;
     case CodeCircle:
       StripKeyword(line, code);
-      ReadValues(line, RecordValues + 1, 3);
+      ReadValues(line, RecordValues + 1, 3, CallSite::ReadCircle);
       // Anything after the radius, even a single blank, makes an arc.
       if (line.Length > 0) {
-        ReadValues(line, RecordValues + 4, 4);
+        ReadValues(line, RecordValues + 4, 4, CallSite::ReadArc);
         code = CodeArc;
       }
       break;
     case CodePoint:
       StripKeyword(line, code);
-      ReadValues(line, RecordValues + 1, 2);
+      ReadValues(line, RecordValues + 1, 2, CallSite::ReadPoint);
       break;
     case CodeLine:
       // An "ld" line carries the same four numbers as a line that begins
       // with the first of them; without its keyword it reads as one.
       if (BeginsWithLineKeyword(line)) StripKeyword(line, code);
-      ReadValues(line, RecordValues + 1, 4);
+      ReadValues(line, RecordValues + 1, 4, CallSite::ReadLineRecord);
       break;
     default:
       if (code >= FirstTextCode && code <= LastTextCode) {
         StripKeyword(line, code);
-        ReadValues(line, RecordValues + 1, 4);
+        ReadValues(line, RecordValues + 1, 4, CallSite::ReadText);
         ReadRecordText(line);
       }
       // Comments and "hq" have no fields.
@@ -239,97 +239,97 @@ void ParseRecordFields(LineRest& line, int16_t& code) {
 //
 // One case for each kind that has a written form; the others (the states,
 // comments, "hq", "hn", "hp" and the codes after CodeLine) write nothing.
-// Each statement is followed by its CheckIO, and the line of that call is
-// the location a failed write reports, so these lines are kept where they
-// stand.
+// Each statement is followed by its CheckIO; all the statements of one kind
+// name that kind's site, so a failed write reports the kind of record that
+// was being written.
 
 void WriteRecord(int16_t code) {
   StatementText s;
   s.Length = 0;
   switch (code) {
     case CodeHk:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteHk);
       AppendChar(s, ' ');
       AppendReal(s, HkValue);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteHk);
       break;
     case CodeHs:
-      WriteKeywordStatement(code);
-      WriteValueStatements(GroupScales, 16);
-      WriteLineEndStatement();
+      WriteKeywordStatement(code, CallSite::WriteHs);
+      WriteValueStatements(GroupScales, 16, CallSite::WriteHs);
+      WriteLineEndStatement(CallSite::WriteHs);
       break;
     case CodeLg:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteLg);
       AppendGroupValue(s, CurrentGroup);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteLg);
       break;
     case CodeLy:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteLy);
       AppendGroupValue(s, LyValue);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteLy);
       break;
     case CodeHcw:
-      WriteKeywordStatement(code);
-      WriteValueStatements(HcwValues + 1, 10);
-      WriteLineEndStatement();
+      WriteKeywordStatement(code, CallSite::WriteHcw);
+      WriteValueStatements(HcwValues + 1, 10, CallSite::WriteHcw);
+      WriteLineEndStatement(CallSite::WriteHcw);
       break;
     case CodeHch:
-      WriteKeywordStatement(code);
-      WriteValueStatements(HchValues + 1, 10);
-      WriteLineEndStatement();
+      WriteKeywordStatement(code, CallSite::WriteHch);
+      WriteValueStatements(HchValues + 1, 10, CallSite::WriteHch);
+      WriteLineEndStatement(CallSite::WriteHch);
       break;
     case CodeHcd:
-      WriteKeywordStatement(code);
-      WriteValueStatements(HcdValues + 1, 10);
-      WriteLineEndStatement();
+      WriteKeywordStatement(code, CallSite::WriteHcd);
+      WriteValueStatements(HcdValues + 1, 10, CallSite::WriteHcd);
+      WriteLineEndStatement(CallSite::WriteHcd);
       break;
     case CodeLt:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteLt);
       AppendInteger(s, LtValue);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteLt);
       break;
     case CodeLc:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteLc);
       AppendInteger(s, LcValue);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteLc);
       break;
     case CodePn:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WritePn);
       AppendInteger(s, PnValue);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WritePn);
       break;
     case CodeCn:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteCn);
       AppendInteger(s, CnValue);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteCn);
       break;
     case CodeCircle:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteCircle);
       AppendValueList(s, RecordValues + 1, 3);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteCircle);
       break;
     case CodeArc:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WriteArc);
       AppendValueList(s, RecordValues + 1, 7);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteArc);
       break;
     case CodePoint:
-      WriteKeywordStatement(code);
+      WriteKeywordStatement(code, CallSite::WritePoint);
       AppendValueList(s, RecordValues + 1, 2);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WritePoint);
       break;
     case CodeLine:
       AppendValueList(s, RecordValues + 1, 4);
-      WriteLineStatement(s);
+      WriteLineStatement(s, CallSite::WriteLineRecord);
       break;
     default:
       if (code >= FirstTextCode && code <= LastTextCode) {
-        WriteKeywordStatement(code);
+        WriteKeywordStatement(code, CallSite::WriteText);
         AppendValueList(s, RecordValues + 1, 4);
         AppendChar(s, ' ');
         AppendChar(s, '"');
         AppendText(s, RecordText.Chars, RecordText.Length);
-        WriteLineStatement(s);
+        WriteLineStatement(s, CallSite::WriteText);
       }
       // States, comments, "hq", "hn" and "hp" have no written form.
       break;
@@ -341,7 +341,7 @@ void WriteKeywordLine(int position, const TextString& text) {
   WriteText(OutputFile, keyword.Text, keyword.Length);
   WriteText(OutputFile, text.Chars, text.Length);
   WriteLineEnd(OutputFile);
-  CheckIO();
+  CheckIO(CallSite::WriteHeader);
 }
 
 void ResetRecordStore() {

@@ -26,42 +26,42 @@ void RotateExchangeFile() {
   if (FileExists(BackupFileName)) {
     AssignFile(InputFile, BackupFileName);
     EraseFile(InputFile);
-    CheckIO();
+    CheckIO(CallSite::EraseStaleBackup);
   }
   AssignFile(InputFile, ExchangeFileName);
   RenameFile(InputFile, BackupFileName);
-  CheckIO();
+  CheckIO(CallSite::RenameToBackup);
   AssignFile(InputFile, BackupFileName);
   OpenForReading(InputFile);
-  CheckIO();
+  CheckIO(CallSite::OpenBackup);
   AssignFile(OutputFile, ExchangeFileName);
   CreateForWritingLike(OutputFile, InputFile);
-  CheckIO();
+  CheckIO(CallSite::CreateNewDrawing);
   SyncDirectory();  // the rename and the create survive a power cut from here on
-  CheckIO();
+  CheckIO(CallSite::SyncAfterCreate);
   RecordCode = CodeReady;
 }
 
 void CloseExchangeFile() {
   CloseFile(InputFile);
-  CheckIO();
+  CheckIO(CallSite::CloseBackup);
   CloseFile(OutputFile);
-  CheckIO();
+  CheckIO(CallSite::CloseNewDrawing);
   // The backup goes only now that the new exchange file is complete on disk
   // under its name: a lost erase then leaves both, never neither.
   SyncDirectory();
-  CheckIO();
+  CheckIO(CallSite::SyncBeforeErase);
   AssignFile(InputFile, BackupFileName);
   // The erase is the commit point: once it has succeeded the run has,
   // and a user break must not then report a backup that is gone.
   HoldOffUserBreak();
   EraseFile(InputFile);
-  CheckIO();
+  CheckIO(CallSite::EraseBackup);
 }
 
 void LockExchangeDirectory() {
   LockDirectory();
-  CheckIO();
+  CheckIO(CallSite::LockDirectory);
 }
 
 void ResetExchangeFiles() {

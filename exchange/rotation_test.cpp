@@ -54,13 +54,13 @@ int RunRotation() {
   if (RecordCode != CodeReady) return 1;
   TextString line;
   while (!AtEndOfInput(InputFile)) {
-    CheckIO();
+    CheckIO(CallSite::TestEndOfInput);
     ReadLine(InputFile, 255, line);
-    CheckIO();
+    CheckIO(CallSite::ReadInputLine);
     WriteText(OutputFile, reinterpret_cast<const unsigned char*>("new "), 4);
     WriteText(OutputFile, line.Chars, line.Length);
     WriteLineEnd(OutputFile);
-    CheckIO();
+    CheckIO(CallSite::WriteLineRecord);
   }
   CloseExchangeFile();
   return 0;
@@ -147,7 +147,7 @@ TEST_F(RotationTest, ReadOnlyStaleBackupStopsWith5AndChangesNothing) {
     return 99;
   });
   EXPECT_EQ(outcome.Status, 5);
-  EXPECT_EQ(outcome.Output.substr(0, 26), "Runtime error 005 at 0004:") << "a CheckIO of the rotation";
+  EXPECT_EQ(outcome.Output, "Runtime error 005 at 0004:0021.\r\n") << "renaming the drawing to the backup";
   EXPECT_EQ(ReadFileBytes(ExchangeFileName), "host\r\n");
   EXPECT_EQ(ReadFileBytes(BackupFileName), "stale\r\n");
 }
@@ -180,7 +180,7 @@ TEST_F(RotationTest, FailedCloseKeepsTheBackup) {
   });
   ASSERT_TRUE(outcome.Exited);
   EXPECT_EQ(outcome.Status, 101);
-  EXPECT_EQ(outcome.Output.substr(0, 26), "Runtime error 101 at 0004:") << "stopped in CloseExchangeFile";
+  EXPECT_EQ(outcome.Output, "Runtime error 101 at 0004:0031.\r\n") << "closing the new drawing";
   EXPECT_EQ(kvrtest::FileSize(ExchangeFileName), 256);
   EXPECT_EQ(ReadFileBytes(BackupFileName), input);
 #endif
@@ -201,7 +201,7 @@ TEST_F(RotationTest, StopDuringTheRunLeavesWholeBlocksAndTheBackup) {
       WriteText(OutputFile, line.Chars, line.Length);
       WriteLineEnd(OutputFile);
     }
-    ErrorStop(205, CallSite{"numbers/real48.cpp", 1});
+    ErrorStop(205, CallSite::ReadCircle);
     return 99;
   });
   EXPECT_EQ(outcome.Status, 205);

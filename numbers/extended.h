@@ -95,7 +95,7 @@ inline void ClearExtendedFlags() {
 
 // Ends the program when an unmasked fault flag is up: invalid 207, division
 // by zero 200, overflow 205, at site. Other flags are left as they are.
-inline void CheckArithmetic(CallSite site = KVR_HERE) {
+inline void CheckArithmetic(CallSite site) {
   uint8_t flags = ExtendedFlags();
   if (flags & (FlagInvalid | FlagDivideByZero | FlagOverflow)) ArithmeticStop(flags, site);
 }

@@ -308,7 +308,7 @@ void FaultThenCheck(bool hardware, Extended (*op)(Extended, Extended), Extended 
   ClearExtendedFlags();
   op(a, b);
   ExtAdd(ExtFromInt32(1), ExtFromInt32(1));
-  CheckArithmetic();
+  CheckArithmetic(CallSite::ReadLineRecord);
   std::exit(0);
 }
 

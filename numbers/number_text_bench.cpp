@@ -61,7 +61,7 @@ Real48 StoreText(const std::string& text) {
   uint16_t position;
   Extended v = ParseReal(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), &position);
   if (position != 0) std::abort();
-  return ExtendedToReal48(v);
+  return ExtendedToReal48(v, CallSite::ReadLineRecord);
 }
 
 InputSet MakeFields() {
@@ -153,7 +153,7 @@ void ParseToReal48(benchmark::State& state, const InputSet* set, const std::stri
     uint16_t* position = positions.data();
     for (const std::string& t : texts) {
       Extended v = ParseReal(reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()), position++);
-      *out++ = ExtendedToReal48(v);
+      *out++ = ExtendedToReal48(v, CallSite::ReadLineRecord);
     }
     benchmark::ClobberMemory();
   }

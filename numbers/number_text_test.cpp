@@ -361,7 +361,7 @@ TEST_P(NumberText, ParseRealKnownTextsAndFailurePositions) {
     if (got.Position != 0) {
       EXPECT_TRUE(SameBits(got.Value, Bits(0, 0))) << "a failure gives +0, got " << Hex(got.Value);
     } else if (!TooLargeToStore(got.Value)) {
-      Real48 stored = ExtendedToReal48(got.Value);
+      Real48 stored = ExtendedToReal48(got.Value, CallSite::ReadLineRecord);
       EXPECT_TRUE(SameBytes(stored, c.Stored)) << "value " << Hex(got.Value) << " expected " << Hex(c.Stored)
                                                << " got " << Hex(stored);
     } else {
@@ -413,12 +413,12 @@ TEST_P(NumberTextDeathTest, StoringTextBeyondTheReal48RangeEndsWith205) {
     SCOPED_TRACE(text);
     ParseOutcome got = Parse(text);
     ASSERT_EQ(got.Position, 0);
-    EXPECT_EXIT(ExtendedToReal48(got.Value), ::testing::ExitedWithCode(205), "");
+    EXPECT_EXIT(ExtendedToReal48(got.Value, CallSite::ReadLineRecord), ::testing::ExitedWithCode(205), "");
   }
   // Just below the limit stores as the largest value.
   ParseOutcome got = Parse("-1.701411834603918E38");
   ASSERT_EQ(got.Position, 0);
-  EXPECT_TRUE(SameBytes(ExtendedToReal48(got.Value), Bytes48(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF)));
+  EXPECT_TRUE(SameBytes(ExtendedToReal48(got.Value, CallSite::ReadLineRecord), Bytes48(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF)));
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +458,7 @@ TEST_P(NumberText, FormatRealKnownValues) {
     if (c.Input != nullptr) {
       ParseOutcome parsed = Parse(c.Input);
       ASSERT_EQ(parsed.Position, 0);
-      Real48 stored = ExtendedToReal48(parsed.Value);
+      Real48 stored = ExtendedToReal48(parsed.Value, CallSite::ReadLineRecord);
       EXPECT_TRUE(SameBytes(stored, c.Stored)) << "expected " << Hex(c.Stored) << " got " << Hex(stored);
     }
     std::string got = Format(Real48ToExtended(c.Stored), 23);
@@ -575,7 +575,7 @@ void CheckRoundTrip(Real48 r) {
   std::string text = Format(Real48ToExtended(r), 23);
   ParseOutcome back = Parse(text);
   ASSERT_EQ(back.Position, 0) << Quoted(text);
-  Real48 stored = ExtendedToReal48(back.Value);
+  Real48 stored = ExtendedToReal48(back.Value, CallSite::ReadLineRecord);
   ASSERT_TRUE(SameBytes(stored, r)) << Hex(r) << " -> " << Quoted(text) << " -> " << Hex(stored);
 }
 
@@ -590,7 +590,7 @@ TEST(NumberTextDifferential, VectorCorpus) {
     if (read.Position != 0) continue;
     for (int width : {23, 26, 10}) CheckFormatEverywhere(read.Value, width);
     if (!TooLargeToStore(read.Value)) {
-      Real48 r = ExtendedToReal48(read.Value);
+      Real48 r = ExtendedToReal48(read.Value, CallSite::ReadLineRecord);
       CheckFormatEverywhere(Real48ToExtended(r), 23);
       CheckRoundTrip(r);
     }

@@ -43,13 +43,13 @@ inline bool TooLargeToStore(Extended x) {
 // Rounds to nearest, halfway cases away from zero. Magnitudes below 2^-128
 // (zeros and denormals included) give six zero bytes; TooLargeToStore
 // values end the program with 205 at site.
-Real48 ExtendedToReal48(Extended x, CallSite site = KVR_HERE);
+Real48 ExtendedToReal48(Extended x, CallSite site);
 
 // Toward zero / to nearest with ties to even. A result outside the 32-bit
 // range ends the program at site: 205 with the software arithmetic, 207 with
 // the hardware.
-int32_t TruncToInt(Extended x, CallSite site = KVR_HERE);
-int32_t RoundToInt(Extended x, CallSite site = KVR_HERE);
+int32_t TruncToInt(Extended x, CallSite site);
+int32_t RoundToInt(Extended x, CallSite site);
 
 // Exact.
 Real48 IntToReal(int32_t i);

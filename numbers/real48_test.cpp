@@ -39,7 +39,7 @@ TEST(Real48Widening, ExactValues) {
     Extended got = Real48ToExtended(p.Stored);
     EXPECT_TRUE(SameBits(got, p.Value)) << "input " << Hex(p.Stored) << " expected " << Hex(p.Value)
                                         << " got " << Hex(got);
-    Real48 back = ExtendedToReal48(p.Value);
+    Real48 back = ExtendedToReal48(p.Value, CallSite::ReadLineRecord);
     EXPECT_TRUE(SameBytes(back, p.Stored)) << "input " << Hex(p.Value) << " expected "
                                            << Hex(p.Stored) << " got " << Hex(back);
   }
@@ -61,7 +61,7 @@ TEST(Real48Widening, EveryCanonicalValueComesBackUnchanged) {
     Real48 r;
     for (int b = 0; b < 6; ++b) r.Bytes[b] = static_cast<uint8_t>(bits >> (8 * b));
     if (r.Bytes[0] == 0) r.Bytes[0] = 1;
-    Real48 back = ExtendedToReal48(Real48ToExtended(r));
+    Real48 back = ExtendedToReal48(Real48ToExtended(r), CallSite::ReadLineRecord);
     ASSERT_TRUE(SameBytes(back, r)) << "input " << Hex(r) << " got " << Hex(back);
   }
 }
@@ -101,17 +101,17 @@ TEST(Real48Narrowing, RoundsHalfAwayFromZeroAndFlushesBelowTheRange) {
   for (const Narrowing& c : NarrowingCases) {
     SCOPED_TRACE(c.Name);
     EXPECT_FALSE(TooLargeToStore(c.Value));
-    Real48 got = ExtendedToReal48(c.Value);
+    Real48 got = ExtendedToReal48(c.Value, CallSite::ReadLineRecord);
     EXPECT_TRUE(SameBytes(got, c.Expected)) << "input " << Hex(c.Value) << " expected "
                                             << Hex(c.Expected) << " got " << Hex(got);
   }
 }
 
-// The report names the caller's line: segment 00FF (a file outside the
-// program's table), offset the line in hex.
-std::string ReportPattern(int code, unsigned line) {
+// The report names the site the caller passed: here the line record's
+// numbers, 0007:00E1.
+std::string ReportPattern(int code) {
   char s[64];
-  std::snprintf(s, sizeof s, "Runtime error %03d at 00FF:%04X\\.", code, line);
+  std::snprintf(s, sizeof s, "Runtime error %03d at 0007:00E1\\.", code);
   return s;
 }
 
@@ -131,11 +131,10 @@ TEST(Real48NarrowingDeathTest, MagnitudeFrom2To127Minus2To86EndsWith205) {
   for (Extended x : tooLarge) {
     SCOPED_TRACE(Hex(x));
     EXPECT_TRUE(TooLargeToStore(x));
-    EXPECT_EXIT(ExtendedToReal48(x), ::testing::ExitedWithCode(205), "");
+    EXPECT_EXIT(ExtendedToReal48(x, CallSite::ReadLineRecord), ::testing::ExitedWithCode(205), "");
   }
-  const unsigned line = __LINE__ + 1;
-  auto stop = [&] { ReportOnStandardError(); ExtendedToReal48(tooLarge[0]); };
-  EXPECT_EXIT(stop(), ::testing::ExitedWithCode(205), ReportPattern(205, line));
+  auto stop = [&] { ReportOnStandardError(); ExtendedToReal48(tooLarge[0], CallSite::ReadLineRecord); };
+  EXPECT_EXIT(stop(), ::testing::ExitedWithCode(205), ReportPattern(205));
 }
 
 // ---------------------------------------------------------------------------
@@ -173,9 +172,9 @@ const ToIntCase ToIntCases[] = {
 TEST_P(Real48Integers, TruncAndRoundInRange) {
   for (const ToIntCase& c : ToIntCases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(TruncToInt(c.Value), c.Truncated) << Hex(c.Value);
+    EXPECT_EQ(TruncToInt(c.Value, CallSite::ReadLineRecord), c.Truncated) << Hex(c.Value);
     if (c.RoundFits) {
-      EXPECT_EQ(RoundToInt(c.Value), c.Rounded) << Hex(c.Value);
+      EXPECT_EQ(RoundToInt(c.Value, CallSite::ReadLineRecord), c.Rounded) << Hex(c.Value);
     }
   }
   EXPECT_EQ(ExtendedFlags() & FlagInvalid, 0);
@@ -192,7 +191,7 @@ TEST_P(Real48IntegersDeathTest, OutOfRangeEndsWithTheBackEndsCode) {
   };
   for (Extended x : truncOutOfRange) {
     SCOPED_TRACE(Hex(x));
-    EXPECT_EXIT(TruncToInt(x), ::testing::ExitedWithCode(code), "");
+    EXPECT_EXIT(TruncToInt(x, CallSite::ReadLineRecord), ::testing::ExitedWithCode(code), "");
   }
   const Extended roundOutOfRange[] = {
       Bits(0xFFFFFFFFCCCCCCCDULL, 0x401D),  // 2147483647.9
@@ -202,11 +201,10 @@ TEST_P(Real48IntegersDeathTest, OutOfRangeEndsWithTheBackEndsCode) {
   };
   for (Extended x : roundOutOfRange) {
     SCOPED_TRACE(Hex(x));
-    EXPECT_EXIT(RoundToInt(x), ::testing::ExitedWithCode(code), "");
+    EXPECT_EXIT(RoundToInt(x, CallSite::ReadLineRecord), ::testing::ExitedWithCode(code), "");
   }
-  const unsigned line = __LINE__ + 1;
-  auto stop = [&] { ReportOnStandardError(); TruncToInt(truncOutOfRange[0]); };
-  EXPECT_EXIT(stop(), ::testing::ExitedWithCode(code), ReportPattern(code, line));
+  auto stop = [&] { ReportOnStandardError(); TruncToInt(truncOutOfRange[0], CallSite::ReadLineRecord); };
+  EXPECT_EXIT(stop(), ::testing::ExitedWithCode(code), ReportPattern(code));
 }
 
 TEST(Real48FromInteger, ExactBytes) {
@@ -240,8 +238,8 @@ TEST_P(Real48Integers, IntToRealIsTheExactIntegerLoad) {
     Extended widened = Real48ToExtended(IntToReal(v));
     Extended loaded = ExtFromInt32(v);
     ASSERT_TRUE(SameBits(widened, loaded)) << v << ": " << Hex(widened) << " vs " << Hex(loaded);
-    ASSERT_EQ(TruncToInt(widened), v);
-    ASSERT_EQ(RoundToInt(widened), v);
+    ASSERT_EQ(TruncToInt(widened, CallSite::ReadLineRecord), v);
+    ASSERT_EQ(RoundToInt(widened, CallSite::ReadLineRecord), v);
   }
 }
 

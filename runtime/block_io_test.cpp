@@ -25,9 +25,9 @@ TEST(BlockIO, ResetForgetsAFailedBlockWrite) {
     if (FinishWritingBeside() == 0) return 1;
     uint16_t code = 0;
     CallSite site{};
-    if (!NoteCheckIO(KVR_HERE, &code, &site)) return 2;
+    if (!NoteCheckIO(CallSite::WriteLineRecord, &code, &site)) return 2;
     ResetBlockIO();
-    if (NoteCheckIO(KVR_HERE, &code, &site)) return 3;
+    if (NoteCheckIO(CallSite::WriteLineRecord, &code, &site)) return 3;
     return 0;
   });
   if (outcome.Exited && outcome.Status == 77) GTEST_SKIP() << "no helper threads on this machine";

@@ -2,28 +2,12 @@
 
 #include "runtime/block_io.h"
 #include "runtime/platform.h"
-#include "runtime/source_files.h"
 #include "runtime/text_file.h"
 
 uint16_t ExitCode = 0;
 ErrorLocation ErrorLocationOfStop = {0, 0};
 
 namespace {
-
-constexpr uint16_t UnlistedSourceFile = 0x00FF;
-
-// True when path ends with suffix at a path boundary ("x/runtime/a.cpp"
-// ends with "runtime/a.cpp", "xruntime/a.cpp" does not).
-bool EndsWithPath(const char* path, const char* suffix) {
-  int pathLength = 0, suffixLength = 0;
-  while (path[pathLength] != 0) ++pathLength;
-  while (suffix[suffixLength] != 0) ++suffixLength;
-  if (suffixLength == 0 || suffixLength > pathLength) return false;
-  int start = pathLength - suffixLength;
-  for (int i = 0; i < suffixLength; ++i)
-    if (path[start + i] != suffix[i]) return false;
-  return start == 0 || path[start - 1] == '/' || path[start - 1] == '\\';
-}
 
 void PutDecimal3(unsigned char* out, unsigned value) {
   out[0] = static_cast<unsigned char>('0' + value / 100 % 10);
@@ -68,16 +52,9 @@ void PutHex4(unsigned char* out, unsigned value) {
 }  // namespace
 
 ErrorLocation LocationOf(CallSite site) {
-  uint16_t segment = UnlistedSourceFile;
-  if (site.File != nullptr) {
-    for (int i = 0; i < SourceFileCount; ++i) {
-      if (EndsWithPath(site.File, SourceFileTable[i])) {
-        segment = static_cast<uint16_t>(i + 1);
-        break;
-      }
-    }
-  }
-  return ErrorLocation{segment, static_cast<uint16_t>(site.Line)};
+  const StopSiteEntry* entry = StopSiteOf(site);
+  if (entry == nullptr) return ErrorLocation{0x00FF, 0xFFFF};
+  return ErrorLocation{entry->Segment, entry->Offset};
 }
 
 void RuntimeStartUp(int argc, char** argv) {
@@ -103,7 +80,7 @@ void ErrorStop(uint16_t code, CallSite site) {
 }
 
 void ExitProgram(uint16_t code) {
-  CallSite none{nullptr, 0};
+  CallSite none = CallSite::None;
   SettleBeforeStop(code, none, false);
   ExitCode = code;
   ErrorLocationOfStop = ErrorLocation{0, 0};

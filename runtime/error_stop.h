@@ -26,17 +26,17 @@ void RuntimeStartUp(int argc, char** argv);
 void HoldOffUserBreak();
 
 // Ends the run when PendingIOError is not 0: ErrorStop(PendingIOError, site).
-void CheckIO(CallSite site = KVR_HERE);
+void CheckIO(CallSite site);
 
 // Writes "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends
 // the process with the low 8 bits of code. Never returns.
-[[noreturn]] void ErrorStop(uint16_t code, CallSite site = KVR_HERE);
+[[noreturn]] void ErrorStop(uint16_t code, CallSite site);
 
 // Ends the process without a report. Never returns.
 [[noreturn]] void ExitProgram(uint16_t code);
 
-// The report location of a call site: segment = the source file's number in
-// the project's table of files, offset = the line. Never (0, 0).
+// The report location of a site: its pair in StopSiteTable. Never (0, 0): a
+// value outside the table (no site at all) shows as 00FF:FFFF.
 ErrorLocation LocationOf(CallSite site);
 
 // Puts ExitCode and ErrorLocationOfStop back as a new process has them. Every

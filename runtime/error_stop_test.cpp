@@ -14,7 +14,6 @@
 #include <string>
 
 #include "runtime/platform.h"
-#include "runtime/source_files.h"
 #include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
 
@@ -33,12 +32,14 @@ TEST(ErrorStopTest, ReportLineAndStatus) {
     const char* Report;
     int Status;
   } cases[] = {
-      {2, {"/src/exchange/rotation.cpp", 0xABC}, "Runtime error 002 at 0004:0ABC.\r\n", 2},
-      {5, {"driver/filter.cpp", 7}, "Runtime error 005 at 0001:0007.\r\n", 5},
-      {17, {"C:\\b\\numbers\\real48.cpp", 0x12}, "Runtime error 017 at 00FF:0012.\r\n", 17},
-      {105, {"/x/runtime/text_file.cpp", 0xFFFF}, "Runtime error 105 at 000B:FFFF.\r\n", 105},
-      {200, {"unlisted.cpp", 0x42}, "Runtime error 200 at 00FF:0042.\r\n", 200},
-      {256 + 3, {"runtime/error_stop.cpp", 1}, "Runtime error 003 at 000C:0001.\r\n", 3},
+      {2, CallSite::RenameToBackup, "Runtime error 002 at 0004:0021.\r\n", 2},
+      {5, CallSite::LockDirectory, "Runtime error 005 at 0004:003D.\r\n", 5},
+      {17, CallSite::ReadHk, "Runtime error 017 at 0007:009B.\r\n", 17},
+      {105, CallSite::WriteHeader, "Runtime error 105 at 0007:0158.\r\n", 105},
+      {200, CallSite::CircleRatio, "Runtime error 200 at 0003:0081.\r\n", 200},
+      {256 + 3, CallSite::EraseBackup, "Runtime error 003 at 0004:0038.\r\n", 3},
+      // No site at all still reports, never as "no error".
+      {162, CallSite::None, "Runtime error 162 at 00FF:FFFF.\r\n", 162},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Report);
@@ -53,56 +54,17 @@ TEST(ErrorStopTest, ReportLineAndStatus) {
   }
 }
 
-TEST(ErrorStopTest, LocationIsTheSourceFileNumberAndTheLine) {
-  for (int i = 0; i < SourceFileCount; ++i) {
-    std::string path = std::string("/build/tree/") + SourceFileTable[i];
-    ErrorLocation at = LocationOf(CallSite{path.c_str(), 321});
-    EXPECT_EQ(at.Segment, i + 1) << path;
-    EXPECT_EQ(at.Offset, 321);
-    EXPECT_EQ(LocationOf(CallSite{SourceFileTable[i], 1}).Segment, i + 1);
-  }
-  // A suffix that does not start at a path boundary is another file.
-  EXPECT_EQ(LocationOf(CallSite{"/src/xdriver/filter.cpp", 5}).Segment, 0x00FF);
-  EXPECT_EQ(LocationOf(CallSite{"filter.cpp", 5}).Segment, 0x00FF);
-  EXPECT_EQ(LocationOf(CallSite{nullptr, 5}).Segment, 0x00FF);
-  ErrorLocation here = LocationOf(KVR_HERE);
-  EXPECT_EQ(here.Offset, __LINE__ - 1);
-  EXPECT_EQ(here.Segment, 0x00FF);
-}
-
-ErrorLocation LocationOfCaller(CallSite site = KVR_HERE) { return LocationOf(site); }
-
-// Every call written without a site names its own line, with both compilers.
-TEST(ErrorStopTest, DefaultSiteIsTheCallersLine) {
-  unsigned first = __LINE__ + 1;
-  ErrorLocation a = LocationOfCaller();
-  ErrorLocation b = LocationOfCaller();
-  EXPECT_EQ(a.Offset, first);
-  EXPECT_EQ(b.Offset, first + 1);
-}
-
 TEST(ErrorStopTest, CheckIOStopsOnlyOnAPendingCode) {
   ChildOutcome outcome = RunInChild([] {
     RuntimeStartUp(0, nullptr);
     PendingIOError = 0;
-    CheckIO();
+    CheckIO(CallSite::TestEndOfInput);
     PendingIOError = 104;
-    CheckIO(CallSite{"exchange/line_reader.cpp", 0x3A});
+    CheckIO(CallSite::ReadInputLine);
     return ReturnedFromStop;
   });
   EXPECT_EQ(outcome.Status, 104);
-  EXPECT_EQ(outcome.Output, "Runtime error 104 at 0005:003A.\r\n");
-
-  const unsigned checkLine = __LINE__ + 3;
-  outcome = RunInChild([] {
-    PendingIOError = 3;
-    CheckIO();
-    return ReturnedFromStop;
-  });
-  char expected[40];
-  std::snprintf(expected, sizeof expected, "Runtime error 003 at 00FF:%04X.\r\n", checkLine);
-  EXPECT_EQ(outcome.Status, 3);
-  EXPECT_EQ(outcome.Output, expected);
+  EXPECT_EQ(outcome.Output, "Runtime error 104 at 0005:0023.\r\n");
 }
 
 TEST(ErrorStopTest, ExitProgramWritesNothing) {
@@ -130,7 +92,7 @@ TEST_F(StopWithFilesTest, StopLeavesBufferedOutputUnwritten) {
     unsigned char text[200];
     std::memset(text, 'o', sizeof text);
     WriteText(f, text, 200);
-    ErrorStop(207, CallSite{"numbers/extended.cpp", 9});
+    ErrorStop(207, CallSite::RoundDivide);
     return ReturnedFromStop;
   });
   EXPECT_EQ(outcome.Status, 207);
@@ -160,7 +122,7 @@ TEST(StopHandlerTest, BreakAfterTheCommitPointLeavesTheStatus) {
       HoldOffUserBreak();
       raise(SIGINT);
       if (status == 0) ExitProgram(0);
-      ErrorStop(static_cast<uint16_t>(status));
+      ErrorStop(static_cast<uint16_t>(status), CallSite::EraseBackup);
       return ReturnedFromStop;
     });
     EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
@@ -195,8 +157,7 @@ TEST(StopHandlerTest, DivisionFaultIsErrorStop200) {
   });
   EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
   EXPECT_EQ(outcome.Status, 200);
-  EXPECT_EQ(outcome.Output.substr(0, 26), "Runtime error 200 at 000D:") << Visible(outcome.Output);
-  EXPECT_EQ(outcome.Output.size(), 33u);
+  EXPECT_EQ(outcome.Output, "Runtime error 200 at 000D:0148.\r\n") << Visible(outcome.Output);
 
 #if defined(__x86_64__) || defined(__i386__)
   // A real integer division by zero raises the processor's fault.
@@ -265,7 +226,7 @@ TEST_F(StopWithFilesTest, ClosedStandardOutputIsNotReusedForFiles) {
     AssignFile(f, "out.txt");
     CreateForWriting(f);
     if (f.Handle <= 2) return 1;
-    ErrorStop(5, CallSite{"driver/filter.cpp", 1});
+    ErrorStop(5, CallSite::LockDirectory);
     return ReturnedFromStop;
   });
   EXPECT_EQ(outcome.Status, 5);
@@ -282,7 +243,7 @@ TEST_F(StopWithFilesTest, ReportIntoAFileAtItsSizeLimitKeepsTheStatus) {
     struct rlimit limit = {10, 10};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
     RuntimeStartUp(0, nullptr);
-    ErrorStop(101, CallSite{"runtime/text_file.cpp", 1});
+    ErrorStop(101, CallSite::WriteCircle);
     return ReturnedFromStop;
   });
   EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;

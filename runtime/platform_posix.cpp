@@ -324,8 +324,8 @@ void UserBreakHandler(int) {
 }
 
 // The faulting instruction's address is not available portably, so every
-// division fault reports this handler's own fixed location.
-void DivideFaultHandler(int) { ErrorStop(200); }
+// division fault reports the one site of a division fault.
+void DivideFaultHandler(int) { ErrorStop(200, CallSite::DivisionFault); }
 
 void Install(int signal, void (*handler)(int)) {
   struct sigaction action;

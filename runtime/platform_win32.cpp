@@ -99,7 +99,7 @@ LONG WINAPI DivideFaultHandler(EXCEPTION_POINTERS* exception) {
     case EXCEPTION_FLT_INEXACT_RESULT:
     case EXCEPTION_FLT_DENORMAL_OPERAND:
     case EXCEPTION_FLT_STACK_CHECK:
-      ErrorStop(200);
+      ErrorStop(200, CallSite::DivisionFault);
     default:
       return EXCEPTION_CONTINUE_SEARCH;
   }

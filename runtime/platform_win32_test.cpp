@@ -302,7 +302,7 @@ TEST(Win32HandlersDeathTest, DivisionFaultIsErrorStop200) {
         volatile int quotient = Seven / Zero;
         std::exit(quotient);
       },
-      ::testing::ExitedWithCode(200), "Runtime error 200 at 000E:\\w\\w\\w\\w\\.");
+      ::testing::ExitedWithCode(200), "Runtime error 200 at 000D:0148\\.");
 }
 
 void SayAtExit() { std::fputs("exit-time function ran", stderr); }

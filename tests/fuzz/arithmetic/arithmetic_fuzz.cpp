@@ -262,7 +262,7 @@ void CheckStops(Extended x, bool hardware) {
   Real48 predicted;
   const bool stores = PredictReal48(x, &predicted);
   Real48 got{};
-  int code = StopCodeOf([&] { got = ExtendedToReal48(x); });
+  int code = StopCodeOf([&] { got = ExtendedToReal48(x, CallSite::ReadLineRecord); });
   FUZZ_CHECK(code == (stores ? 0 : 205), "ExtendedToReal48 of %s stopped with %d", Show(x).Text, code);
   if (stores)
     FUZZ_CHECK(std::memcmp(got.Bytes, predicted.Bytes, 6) == 0, "ExtendedToReal48 of %s: wrong bytes",
@@ -274,7 +274,7 @@ void CheckStops(Extended x, bool hardware) {
     const bool fits = PredictInteger(x, towardZero, &expected);
     int32_t value = 0;
     ClearExtendedFlags();
-    code = StopCodeOf([&] { value = towardZero ? TruncToInt(x) : RoundToInt(x); });
+    code = StopCodeOf([&] { value = towardZero ? TruncToInt(x, CallSite::ReadLineRecord) : RoundToInt(x, CallSite::ReadLineRecord); });
     FUZZ_CHECK(code == (fits ? 0 : outOfRange), "%s of %s with the %s arithmetic stopped with %d",
                towardZero ? "TruncToInt" : "RoundToInt", Show(x).Text, hardware ? "hardware" : "software", code);
     if (fits)

@@ -225,7 +225,7 @@ char SequentialEntry[] = "KVR_BLOCK_IO=sequential";
 char ProgramName[] = "kvrfilter";
 char TailBuffer[300];
 char* RunArguments[160];
-int SegmentOfDivideFault = 0;
+char DivideFaultPair[12];  // "SSSS:OOOO" of the division fault's site
 
 // A stop leaves InputFile and OutputFile open on purpose; the operating
 // system would release them when the process ends.
@@ -428,13 +428,9 @@ void CheckOutcome(const Run& run, const Outcome& o) {
   } else {
     FUZZ_CHECK(IsReportFor(o.Report, o.Status), "status %d, report \"%s\"", o.Status, o.Report.c_str());
   }
-  // A processor division fault reports the handler's own place: the
-  // program itself never divides an integer by zero.
-  if (o.Status == 200) {
-    char segment[8];
-    std::snprintf(segment, sizeof segment, "%04X:", SegmentOfDivideFault);
-    FUZZ_CHECK(o.Report.compare(21, 5, segment) != 0, "a processor division fault");
-  }
+  // A processor division fault reports its own site: the program itself
+  // never divides an integer by zero.
+  if (o.Status == 200) FUZZ_CHECK(o.Report.compare(21, 9, DivideFaultPair) != 0, "a processor division fault");
   CheckDataSafe(run, o);
   if (!run.Faulty) {
     const Entry e = run.Layout.Exchange;
@@ -543,7 +539,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     close(tty);
     std::fprintf(stderr, "filter_fuzz: every run will hide the terminal's cursor; run it under setsid -w\n");
   }
-  SegmentOfDivideFault = LocationOf(CallSite{"runtime/platform_posix.cpp", 1}).Segment;
+  const ErrorLocation divideFault = LocationOf(CallSite::DivisionFault);
+  std::snprintf(DivideFaultPair, sizeof DivideFaultPair, "%04X:%04X", divideFault.Segment, divideFault.Offset);
   return 0;
 }
 

@@ -1,3 +1,0 @@
-#pragma once
-extern const char* const SourceFileTable[];
-extern const int SourceFileCount;
