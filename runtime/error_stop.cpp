@@ -24,6 +24,7 @@ void PutHex4(unsigned char* out, unsigned value) {
 // the run through here.
 [[noreturn]] void Terminate() {
   PlatformRestoreHandlers();
+  PlatformShowCursor();
   if (ErrorLocationOfStop.Segment != 0 || ErrorLocationOfStop.Offset != 0) {
     // "Runtime error NNN at SSSS:OOOO." CR LF, in one write.
     static const char prefix[] = "Runtime error ";

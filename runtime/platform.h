@@ -103,6 +103,11 @@ void PlatformHoldOffUserBreak();
 // on; never writes to standard output.
 void PlatformHideCursor();
 
+// Shows the cursor again on the same terminal when PlatformHideCursor
+// reached one; otherwise does nothing. Called on every way out, the break
+// handler's included, so it is async-signal-safe.
+void PlatformShowCursor();
+
 // ---------------------------------------------------------------- helper threads
 //
 // The block reads and writes of the text files may run on helper threads

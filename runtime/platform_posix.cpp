@@ -675,12 +675,39 @@ void PlatformHoldOffUserBreak() {
   sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
 }
 
-void PlatformHideCursor() {
+namespace {
+
+// Set once the terminal is open for the hide, before its write, so that
+// every exit from then on shows the cursor again (showing a cursor that a
+// break kept from being hidden is harmless). Read on the way out, which
+// the break handler takes too.
+volatile sig_atomic_t CursorHidden = 0;
+
+// The terminal is opened again for each write rather than held: the run
+// keeps no handle of its own open beyond its two files, and the
+// controlling terminal of a process does not change while it runs, so the
+// same terminal gets both escapes. open, write and close are
+// async-signal-safe.
+void WriteToTerminal(const unsigned char* bytes, int count) {
   int fd = SystemOpen("/dev/tty", O_WRONLY | O_NOCTTY);
   if (fd < 0) return;
-  static const unsigned char stopCursor[] = "\x1b[?25l";
-  SystemWrite(fd, stopCursor, sizeof stopCursor - 1);
+  CursorHidden = 1;
+  SystemWrite(fd, bytes, count);
   SystemClose(fd);
+}
+
+}  // namespace
+
+void PlatformHideCursor() {
+  static const unsigned char stopCursor[] = "\x1b[?25l";
+  WriteToTerminal(stopCursor, sizeof stopCursor - 1);
+}
+
+void PlatformShowCursor() {
+  if (!CursorHidden) return;
+  static const unsigned char startCursor[] = "\x1b[?25h";
+  WriteToTerminal(startCursor, sizeof startCursor - 1);
+  CursorHidden = 0;
 }
 
 // ---------------------------------------------------------------- helper threads

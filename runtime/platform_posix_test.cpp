@@ -348,12 +348,14 @@ TEST(PlatformProcessTest, EnvironmentEntryIsTheFirstWithThePrefix) {
   EXPECT_EQ(missing, nullptr);
 }
 
-// The cursor escape goes to the controlling terminal and never to standard
-// output; without a terminal nothing happens.
-TEST(PlatformProcessTest, HideCursorWritesOnlyToTheTerminal) {
+// The cursor escapes go to the controlling terminal and never to standard
+// output; without a terminal nothing happens, and a cursor that was never
+// hidden is not shown.
+TEST(PlatformProcessTest, CursorEscapesGoOnlyToTheTerminal) {
   kvrtest::ChildOutcome outcome = RunInChild([] {
     if (setsid() < 0) return 90;  // no controlling terminal from here on
     PlatformHideCursor();
+    PlatformShowCursor();
     return 0;
   });
   EXPECT_EQ(outcome.Status, 0);
@@ -368,16 +370,19 @@ TEST(PlatformProcessTest, HideCursorWritesOnlyToTheTerminal) {
     if (setsid() < 0) return 90;
     int fd = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
     if (fd < 0) return 91;
+    PlatformShowCursor();  // never hidden: nothing
     PlatformHideCursor();
+    PlatformShowCursor();
+    PlatformShowCursor();  // shown already: nothing more
     close(fd);
     return 0;
   });
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Output, "");
-  char seen[16] = {};
+  char seen[32] = {};
   ssize_t got = read(master, seen, sizeof seen);
   close(master);
-  EXPECT_EQ(std::string(seen, got > 0 ? static_cast<size_t>(got) : 0), "\x1b[?25l");
+  EXPECT_EQ(std::string(seen, got > 0 ? static_cast<size_t>(got) : 0), "\x1b[?25l\x1b[?25h");
 }
 
 }  // namespace

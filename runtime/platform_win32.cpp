@@ -110,11 +110,32 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-void StopCursorDisplay(HANDLE console) {
+// Set once the cursor display was stopped, so that every exit from then on
+// starts it again. The console's control handler (a thread of its own)
+// reads it on a user break.
+volatile LONG CursorHidden = 0;
+
+void SetCursorDisplay(HANDLE console, BOOL visible) {
   CONSOLE_CURSOR_INFO info;
   if (!GetConsoleCursorInfo(console, &info)) return;
-  info.bVisible = FALSE;
+  if (!visible) InterlockedExchange(&CursorHidden, 1);
+  info.bVisible = visible;
   SetConsoleCursorInfo(console, &info);
+}
+
+// The console the cursor belongs to: standard output when it is one,
+// otherwise the process's console itself, when there is one.
+void SetCursorDisplayOfConsole(BOOL visible) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (IsConsole(out)) {
+    SetCursorDisplay(out, visible);
+    return;
+  }
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  if (IsConsole(console)) SetCursorDisplay(console, visible);
+  CloseHandle(console);
 }
 
 // True when the blocks a and b, each a sequence of zero-terminated entries
@@ -401,18 +422,11 @@ void PlatformHoldOffUserBreak() {
     for (;;) Sleep(INFINITE);
 }
 
-void PlatformHideCursor() {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (IsConsole(out)) {
-    StopCursorDisplay(out);
-    return;
-  }
-  // Standard output is redirected: the console itself, when there is one.
-  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) return;
-  if (IsConsole(console)) StopCursorDisplay(console);
-  CloseHandle(console);
+void PlatformHideCursor() { SetCursorDisplayOfConsole(FALSE); }
+
+void PlatformShowCursor() {
+  if (InterlockedExchange(&CursorHidden, 0) == 0) return;
+  SetCursorDisplayOfConsole(TRUE);
 }
 
 // ---------------------------------------------------------------- helper threads

@@ -2,6 +2,13 @@
 // every stop.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#endif
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,22 +205,76 @@ TEST(Stops, FileSizeLimitNotReached) {
 
 namespace {
 
-// The cursor escape goes to the controlling terminal and never to standard
-// output, on a normal end and on a stop alike.
-TEST(HideCursor, WritesToTheTerminalOnly) {
-  if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  RunOptions options;
-  options.input = CrLf({"pt 1 2"});
-  options.withTerminal = true;
-  RunResult r = RunFilter(options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Visible(r.terminalBytes), Visible("\x1b[?25l"));
-  EXPECT_EQ(r.stdoutBytes, "");
+// The cursor is hidden on the controlling terminal while the run works and
+// shown again on the same terminal however the run ends; neither escape
+// ever reaches standard output.
+const std::string HiddenThenShown = "\x1b[?25l\x1b[?25h";
 
-  options.writeExchangeFile = false;
-  r = RunFilter(options);
-  ExpectStop(r, 105);
-  EXPECT_EQ(Visible(r.terminalBytes), Visible("\x1b[?25l"));
+TEST(Cursor, ShownAgainAfterTheNormalEndAndAfterAStop) {
+  if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const struct {
+    const char* Name;
+    const char* Input;  // nullptr: no exchange file at all
+    int Status;
+  } cases[] = {
+      {"normal end", "pt 1 2\r\n", 0},
+      {"no drawing", nullptr, 105},
+      {"a number too large, after the rotation", "pt 1 2\r\npt 1E39 2\r\n", 205},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunOptions options;
+    options.withTerminal = true;
+    options.writeExchangeFile = c.Input != nullptr;
+    if (c.Input != nullptr) options.input = c.Input;
+    RunResult r = RunFilter(options);
+    EXPECT_EQ(r.status, c.Status);
+    if (c.Status == 0) EXPECT_EQ(r.stdoutBytes, "");
+    else EXPECT_TRUE(IsReportLine(r.stdoutBytes, c.Status)) << Visible(r.stdoutBytes);
+    EXPECT_EQ(Visible(r.terminalBytes), Visible(HiddenThenShown));
+  }
 }
+
+#ifndef _WIN32
+// The break handler's way out shows the cursor too. The break is sent once
+// the new file has begun to grow; a run that ended first is tried again
+// with a longer drawing.
+TEST(Cursor, ShownAgainAfterAUserBreak) {
+  if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  int lines = 1000000;
+  for (int attempt = 0; attempt < 4; ++attempt, lines *= 2) {
+    const std::string dir = MakeScratchDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += "pt 1 2\r\n";
+    WriteFileBytes(dir, Exchange, input);
+    RunOptions options;
+    options.withTerminal = true;
+    const StartedFilter run = StartFilterIn(dir, options);
+    const std::string exchange = dir + "/" + Exchange, backup = dir + "/" + Backup;
+    while (run.Pid > 0) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.Pid)
+        break;
+      std::error_code missing;
+      const std::uintmax_t written = std::filesystem::file_size(exchange, missing);
+      if (std::filesystem::exists(backup, missing) && written > 0 && written != static_cast<std::uintmax_t>(-1)) {
+        kill(run.Pid, SIGINT);
+        break;
+      }
+      timespec pause{0, 200000};
+      nanosleep(&pause, nullptr);
+    }
+    RunResult r = FinishFilter(run);
+    RemoveDirectory(dir);
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.stdoutBytes, "");
+    EXPECT_EQ(Visible(r.terminalBytes), Visible(HiddenThenShown));
+    return;
+  }
+  FAIL() << "every run ended before its break arrived";
+}
+#endif
 
 }  // namespace

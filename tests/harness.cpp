@@ -168,6 +168,46 @@ pid_t SpawnChild(const std::string& dir, const std::string& outPath, const std::
 // limit, a umask (umask >= 0) or a controlling terminal (terminal is the
 // pseudo-terminal's device name, or nullptr). Standard output is the
 // captured file.
+// A pseudo-terminal for a run: Master is read by the test, Hold keeps the
+// program's side open so that what it wrote stays readable after it ended.
+struct Terminal {
+  int Master = -1;
+  int Hold = -1;
+  std::string Name;
+};
+
+bool OpenTerminal(Terminal& terminal) {
+  // Close-on-exec, so that a run started from another thread never
+  // inherits this run's terminal.
+  terminal.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal.Master < 0 || grantpt(terminal.Master) != 0 || unlockpt(terminal.Master) != 0 ||
+      ptsname(terminal.Master) == nullptr) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    if (terminal.Master >= 0) close(terminal.Master);
+    terminal.Master = -1;
+    return false;
+  }
+  terminal.Name = ptsname(terminal.Master);
+  terminal.Hold = open(terminal.Name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return true;
+}
+
+// Everything the program wrote to the terminal; closes both sides.
+std::string CloseTerminal(const Terminal& terminal) {
+  std::string bytes;
+  if (terminal.Master < 0) return bytes;
+  fcntl(terminal.Master, F_SETFL, fcntl(terminal.Master, F_GETFL) | O_NONBLOCK);
+  char chunk[256];
+  for (;;) {
+    ssize_t got = read(terminal.Master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  if (terminal.Hold >= 0) close(terminal.Hold);
+  close(terminal.Master);
+  return bytes;
+}
+
 pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
                 char** argv, char** envp, long long fileSizeLimit, int umask, const char* terminal) {
   pid_t pid = fork();
@@ -280,23 +320,12 @@ RunResult RunFilter(const RunOptions& options) {
   std::vector<char*> argv = PointerArray(argStrings);
   std::vector<char*> envp = PointerArray(envStrings);
 
-  int master = -1, slave = -1;
-  std::string terminalName;
-  if (options.withTerminal) {
-    // Close-on-exec, so that a run started from another thread never
-    // inherits this run's terminal.
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
-      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-      if (master >= 0) close(master);
-      RemoveTree(base);
-      return result;
-    }
-    terminalName = ptsname(master);
-    // Held open here so that what the program wrote stays readable after
-    // it has ended.
-    slave = open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Terminal terminal;
+  if (options.withTerminal && !OpenTerminal(terminal)) {
+    RemoveTree(base);
+    return result;
   }
+  const std::string& terminalName = terminal.Name;
 
   const bool forked = options.fileSizeLimit >= 0 || options.umask >= 0 || options.withTerminal;
   if (forked && options.standardOutput != StandardOutput::Captured)
@@ -309,17 +338,7 @@ RunResult RunFilter(const RunOptions& options) {
   if (end.Handle >= 0) close(end.Handle);
   if (pid > 0) WaitForChild(pid, result);
 
-  if (options.withTerminal) {
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    char chunk[256];
-    for (;;) {
-      ssize_t got = read(master, chunk, sizeof chunk);
-      if (got <= 0) break;
-      result.terminalBytes.append(chunk, static_cast<size_t>(got));
-    }
-    if (slave >= 0) close(slave);
-    close(master);
-  }
+  if (options.withTerminal) result.terminalBytes = CloseTerminal(terminal);
 
   if (options.standardOutput == StandardOutput::Captured) result.stdoutBytes = ReadWholeFile(outPath);
   std::string errBytes = ReadWholeFile(errPath);
@@ -339,6 +358,15 @@ StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
   std::vector<std::string> envStrings = FilterEnvironment(options);
   std::vector<char*> argv = PointerArray(argStrings);
   std::vector<char*> envp = PointerArray(envStrings);
+  if (options.withTerminal) {
+    Terminal terminal;
+    if (!OpenTerminal(terminal)) return run;
+    run.TerminalMaster = terminal.Master;
+    run.TerminalHold = terminal.Hold;
+    run.Pid = ForkChild(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data(), -1, -1,
+                        terminal.Name.c_str());
+    return run;
+  }
   run.Pid = SpawnChild(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data(),
                        StandardOutput::Captured, OutputEnd{});
   return run;
@@ -347,6 +375,10 @@ StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
 RunResult FinishFilter(const StartedFilter& run) {
   RunResult result;
   if (run.Pid > 0) WaitForChild(run.Pid, result);
+  Terminal terminal;
+  terminal.Master = run.TerminalMaster;
+  terminal.Hold = run.TerminalHold;
+  result.terminalBytes = CloseTerminal(terminal);
   if (run.Streams.empty()) return result;
   result.stdoutBytes = ReadWholeFile(run.Streams + "/stdout");
   std::string errBytes = ReadWholeFile(run.Streams + "/stderr");

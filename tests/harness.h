@@ -69,7 +69,7 @@ RunResult RunFilter(const RunOptions& options);
 #ifndef _WIN32
 // Runs that share one directory. StartFilterIn starts the program in dir,
 // which must exist and is left as it is (nothing written into it, nothing
-// removed), with the options' arguments and environment, and returns at
+// removed), with the options' arguments, environment and terminal, and returns at
 // once; FinishFilter waits for it (killing it after the watchdog's time)
 // and collects what RunFilter collects, dir's entries included. Pid is -1
 // when the start failed (the test has failed then too).
@@ -77,6 +77,8 @@ struct StartedFilter {
   int Pid = -1;
   std::string Dir;
   std::string Streams;  // a scratch directory of its own for stdout and stderr
+  int TerminalMaster = -1;  // withTerminal: the test's side of the run's terminal
+  int TerminalHold = -1;    // ... and the program's side, held open
 };
 StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options);
 RunResult FinishFilter(const StartedFilter& run);
