@@ -25,12 +25,65 @@ function(kvr_gzip input output)
   endif()
 endfunction()
 
+# The release presets check their tools here, so that a machine without
+# them learns which packages to install before the build and the tests have
+# run, not at the packaging step after them.
+if(KVR_PACKAGE AND NOT WIN32)
+  set(kvr_missing)
+  foreach(tool_and_package IN ITEMS "file:file" "dpkg-shlibdeps:dpkg-dev" "dpkg-deb:dpkg" "gzip:gzip")
+    string(REPLACE ":" ";" pair ${tool_and_package})
+    list(GET pair 0 tool)
+    list(GET pair 1 package)
+    find_program(KVR_TOOL_${tool} ${tool})
+    if(NOT KVR_TOOL_${tool})
+      list(APPEND kvr_missing ${package})
+    endif()
+  endforeach()
+  if(kvr_missing)
+    list(REMOVE_DUPLICATES kvr_missing)
+    list(JOIN kvr_missing " " kvr_missing)
+    message(FATAL_ERROR "the Debian package needs tools that are missing: install the packages ${kvr_missing}\n"
+                        "  (scripts/install-deps ${kvr_missing}, or scripts/package, which installs them)")
+  endif()
+endif()
+
+# kvr_copyright_file(<output>): the package's machine-readable copyright
+# file, its holder and licence text taken from LICENSE, which is their only
+# place: the lines after the copyright line, each indented by a blank, an
+# empty line written as " .".
+function(kvr_copyright_file output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE lines)
+  set(kvr_copyright_holder)
+  set(kvr_license_text)
+  foreach(line IN LISTS lines)
+    if(NOT kvr_copyright_holder)
+      if(line MATCHES "^Copyright \\(c\\) (.*)$")
+        set(kvr_copyright_holder ${CMAKE_MATCH_1})
+      endif()
+    elseif(line STREQUAL "")
+      if(kvr_license_text)
+        string(APPEND kvr_license_text "\n .")
+      endif()
+    else()
+      if(kvr_license_text)
+        string(APPEND kvr_license_text "\n")
+      endif()
+      string(APPEND kvr_license_text " ${line}")
+    endif()
+  endforeach()
+  if(NOT kvr_copyright_holder)
+    message(FATAL_ERROR "LICENSE has no line \"Copyright (c) ...\"")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${output} @ONLY)
+endfunction()
+
 if(WIN32)
   # The archive is flat: the program, the README and the man page as HTML
   # (mandoc), or as plain text where only groff is at hand, which a Windows
   # user can read without a man command.
   install(TARGETS kvrfilter RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   find_program(KVR_MANDOC mandoc)
   find_program(KVR_GROFF groff)
   if(KVR_MANDOC)
@@ -40,7 +93,7 @@ if(WIN32)
     set(kvr_man_rendered ${CMAKE_BINARY_DIR}/kvrfilter.txt)
     set(kvr_render ${KVR_GROFF} -man -T ascii -P -cbou)
   else()
-    message(FATAL_ERROR "the Windows archive needs mandoc or groff to render the man page")
+    message(FATAL_ERROR "the Windows archive needs mandoc or groff to render the man page: install the package mandoc")
   endif()
   execute_process(COMMAND ${kvr_render} ${kvr_man_page} OUTPUT_FILE ${kvr_man_rendered} RESULT_VARIABLE failed)
   if(failed)
@@ -61,8 +114,8 @@ else()
     message(FATAL_ERROR "packaging/changelog starts with \"${kvr_latest}\", not with version ${PROJECT_VERSION}")
   endif()
   kvr_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.gz)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
-                ${CMAKE_BINARY_DIR}/changelog.gz
+  kvr_copyright_file(${CMAKE_BINARY_DIR}/copyright)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -101,6 +154,9 @@ else()
     set(CPACK_KVR_PROGRAM ${kvr_program_dir}/kvrfilter)
   endif()
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-strip.cmake)
+  # A package without its Depends installs on systems it cannot run on:
+  # packaging fails when the made package has none.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-depends.cmake)
   set(CPACK_KVR_STRIP ${CMAKE_STRIP})
   # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kvrfilter is the filter a CAD program runs on the drawing it leaves as text
