@@ -79,7 +79,7 @@ function(kvr_copyright_file output)
 endfunction()
 
 if(WIN32)
-  # The archive is flat: the program, the README and the man page as HTML
+  # The archive is flat: the program, the README, the licence and the man page as HTML
   # (mandoc), or as plain text where only groff is at hand, which a Windows
   # user can read without a man command.
   install(TARGETS kvrfilter RUNTIME DESTINATION .)
