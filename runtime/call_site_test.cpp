@@ -83,20 +83,22 @@ TEST(StopSiteTable, PairsNeverChange) {
   EXPECT_EQ(table, golden);
 }
 
-// The manual lists each pair as ".B SSSS:OOOO" with the table's words on
-// the next line, and lists nothing else of that form.
+// The manual lists each pair as a tagged paragraph, ".TP", ".B SSSS:OOOO"
+// and the table's words on the next line, and lists nothing else so.
 TEST(StopSiteTable, TheManualListsEveryPair) {
   const std::string path = std::string(KVR_SOURCE_DIR) + "/kvrfilter.1";
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr) << path;
   std::map<std::string, std::string> manual;
-  char line[512], previous[512] = "";
+  char line[512], previous[512] = "", beforePrevious[512] = "";
   while (std::fgets(line, sizeof line, f) != nullptr) {
     line[std::strcspn(line, "\r\n")] = 0;
     unsigned segment, offset;
     char end;
-    if (std::sscanf(previous, ".B %4X:%4X%c", &segment, &offset, &end) == 2 && std::strlen(previous) == 12)
+    if (std::strcmp(beforePrevious, ".TP") == 0 &&
+        std::sscanf(previous, ".B %4X:%4X%c", &segment, &offset, &end) == 2 && std::strlen(previous) == 12)
       manual[PairText(static_cast<uint16_t>(segment), static_cast<uint16_t>(offset))] = line;
+    std::strcpy(beforePrevious, previous);
     std::strcpy(previous, line);
   }
   std::fclose(f);
