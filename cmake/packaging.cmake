@@ -42,7 +42,7 @@ if(KVR_PACKAGE AND NOT WIN32)
   if(kvr_missing)
     list(REMOVE_DUPLICATES kvr_missing)
     list(JOIN kvr_missing " " kvr_missing)
-    message(FATAL_ERROR "the Debian package needs tools that are missing: install the packages ${kvr_missing}\n"
+    message(FATAL_ERROR "the Debian package needs tools that are missing; install these packages: ${kvr_missing}\n"
                         "  (scripts/install-deps ${kvr_missing}, or scripts/package, which installs them)")
   endif()
 endif()
