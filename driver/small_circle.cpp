@@ -14,6 +14,11 @@ namespace {
 
 constexpr Real48 One = {{0x81, 0x00, 0x00, 0x00, 0x00, 0x00}};
 constexpr Real48 Ten = {{0x84, 0x00, 0x00, 0x00, 0x00, 0x20}};
+// IntPower(Ten, 2), the power every circle's ratio is rounded with: 10 * 10,
+// then 100 * 100 and 1 * 100, each product exact and stored exactly, so
+// that no flag is raised; the constant is the same six bytes with the same
+// flags (IntPower.TenSquaredIsTheHundredOfEveryCircle).
+constexpr Real48 Hundred = {{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
 // The Real48 nearest to 0.4; RoundTo gives the same value for 40
 // hundredths, so a ratio that rounds to 0.40 equals it.
 constexpr Real48 DefaultPointThreshold = {{0x7F, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C}};
@@ -89,7 +94,7 @@ Real48 IntPower(Real48 base, int16_t exponent) { return Power(base, exponent); }
 
 bool RoundTo(Real48 x, int16_t decimals, Real48* result) {
   if (decimals < 0 || decimals > MaxDecimals) return false;
-  const Real48 p = IntPower(Ten, decimals);
+  const Real48 p = decimals == 2 ? Hundred : IntPower(Ten, decimals);
   const Extended wideP = Real48ToExtended(p);
 
   // The product is stored before it is rounded, so a product that the

@@ -73,6 +73,16 @@ TEST(IntPower, RepeatedSquaringGivesExactPowers) {
   });
 }
 
+// RoundTo's hundredths take 100 as it stands instead of IntPower(10, 2):
+// the same bytes, and no flag raised, in both back ends.
+TEST(IntPower, TenSquaredIsTheHundredOfEveryCircle) {
+  ForEachBackEnd([&] {
+    ClearExtendedFlags();
+    EXPECT_SAME_REAL(IntPower(Stored("10"), 2), (Real48{{0x87, 0, 0, 0, 0, 0x48}}));
+    EXPECT_EQ(ExtendedFlags(), 0);
+  });
+}
+
 struct RoundCase {
   const char* x;
   const char* want;  // nullptr: the rounding cannot be carried out

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "numbers/number_text.h"
+#include "numbers/plain_number.h"
 
 // A call of its own, so that the position's storage lives here: the callers
 // can then hand their Real48 straight on in its register (g++ otherwise
@@ -19,6 +20,11 @@
 }
 
 Real48 ParseNumber(const unsigned char* text, int length, CallSite site) {
+  // The plain forms of nearly every field are read straight into a Real48,
+  // with the bits ExtendedToReal48 gives ParseReal's value (ReadPlainReal48).
+  int whole = length > 0 && text[length - 1] == ' ' ? length - 1 : length;
+  Real48 stored;
+  if (ReadPlainReal48(text, whole, &stored)) return stored;
   // Rejected text reads as 0, and only an accepted number is stored and can
   // stop the program: zero stores as six zero bytes without a stop.
   return ExtendedToReal48(ParseNumberValue(text, length), site);
@@ -47,23 +53,60 @@ static int FirstBlank(const unsigned char* text, int length) {
   return i;
 }
 
-Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
-  StripLeadingBlanks(line);
+// Takes the field off the front of line and returns it with its length:
+// the text up to the first blank, or the whole rest when it holds none.
+struct FieldText {
+  const unsigned char* Chars;
+  int Length;
+};
 
+[[gnu::always_inline]] static inline FieldText TakeField(LineRest& line) {
+  StripLeadingBlanks(line);
   int blank = FirstBlank(line.Chars, line.Length);
-  const unsigned char* field = line.Chars;
-  bool oneCharacter = keywordInFront && line.Length == 3;
+  FieldText field{line.Chars, blank};
   line.Chars += blank;
   line.Length -= blank;
+  return field;
+}
+
+Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
+  StripLeadingBlanks(line);
+  bool oneCharacter = keywordInFront && line.Length == 3;
+  FieldText field = TakeField(line);
 
   // Each form returns its value at once: a value chosen between two paths
   // would go through memory byte by byte.
   if (oneCharacter) {
-    unsigned char c = field[2];
+    unsigned char c = field.Chars[2];
     if (c >= 'a' && c <= 'f') return IntToReal(c - 'a' + 10);
     return ParseNumber(&c, 1, site);
   }
   // The field with the blank that ends it would lose that blank again in
   // ParseNumber; the field alone reads the same.
-  return ParseNumber(field, blank, site);
+  return ParseNumber(field.Chars, field.Length, site);
+}
+
+void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
+  // The rest is kept here while the fields are taken off it and handed
+  // back at the end: through the reference, every character taken would
+  // be a store.
+  LineRest rest = line;
+  for (int i = 0; i < count; ++i) {
+    StripLeadingBlanks(rest);
+    // ParseNumber's first reading, in the pass that finds the field's end
+    // and stored where the value goes. A field never ends in a blank, so it
+    // has none to drop.
+    int scanned;
+    if (ReadPlainField(rest.Chars, rest.Length, &values[i], &scanned)) {
+      rest.Chars += scanned;
+      rest.Length -= scanned;
+      continue;
+    }
+    int blank = scanned + FirstBlank(rest.Chars + scanned, rest.Length - scanned);
+    const unsigned char* field = rest.Chars;
+    rest.Chars += blank;
+    rest.Length -= blank;
+    values[i] = ParseNumber(field, blank, site);
+  }
+  line = rest;
 }

@@ -22,3 +22,7 @@ Extended ParseNumberValue(const unsigned char* text, int length);
 // character alone: "a" to "f" give 10 to 15, anything else its one-character
 // number text.
 Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site);
+
+// count ReadField(line, false, site) calls, their values stored in
+// values[0..count).
+void ReadFields(LineRest& line, Real48* values, int count, CallSite site);

@@ -2,7 +2,7 @@
 
 #define KVR_KEYWORD(code, text) KeywordEntry{code, sizeof(text) - 1, text}
 
-const KeywordEntry KeywordTable[KeywordCount] = {
+constexpr KeywordEntry KeywordTable[KeywordCount] = {
     KVR_KEYWORD(-1, "#"),    KVR_KEYWORD(0, "hq"),   KVR_KEYWORD(1, "hk"),   KVR_KEYWORD(2, "hs"),
     KVR_KEYWORD(3, "lg"),    KVR_KEYWORD(4, "ly"),   KVR_KEYWORD(5, "hcw"),  KVR_KEYWORD(6, "hch"),
     KVR_KEYWORD(7, "hcd"),   KVR_KEYWORD(8, "hn"),   KVR_KEYWORD(9, "hp"),   KVR_KEYWORD(10, "lt"),
@@ -15,6 +15,30 @@ const KeywordEntry KeywordTable[KeywordCount] = {
 };
 
 #undef KVR_KEYWORD
+
+namespace {
+
+struct CandidateTable {
+  int16_t Codes[256];
+};
+
+constexpr CandidateTable MakeFirstCandidates() {
+  CandidateTable t{};
+  for (int c = 0; c < 256; ++c) {
+    int16_t code = CodeComment;
+    if (!BeginsLikeNumber(static_cast<unsigned char>(c))) {
+      while (code <= CodeLine && KeywordOfCodeIn(KeywordTable, code).Text[0] != c) ++code;
+    }
+    t.Codes[c] = code;
+  }
+  return t;
+}
+
+constexpr CandidateTable FirstCandidates = MakeFirstCandidates();
+
+}  // namespace
+
+int16_t FirstCandidateFor(unsigned char first) { return FirstCandidates.Codes[first]; }
 
 int16_t RecordCode;
 

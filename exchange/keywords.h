@@ -21,8 +21,10 @@ constexpr int KeywordCount = 36;
 // matched).
 extern const KeywordEntry KeywordTable[KeywordCount];
 
-// The entry for a record code -1..34.
-inline const KeywordEntry& KeywordOfCode(int code) { return KeywordTable[code + 1]; }
+// The entry for a record code -1..34, in table (KeywordTable, or the same
+// table where it is being built).
+constexpr const KeywordEntry& KeywordOfCodeIn(const KeywordEntry* table, int code) { return table[code + 1]; }
+inline const KeywordEntry& KeywordOfCode(int code) { return KeywordOfCodeIn(KeywordTable, code); }
 
 // RecordCode: the kind of the last line read, or a state. The states:
 constexpr int16_t CodeNoExchangeFile = -5;
@@ -95,7 +97,7 @@ inline void StripLeadingBlanks(LineRest& line) {
 }
 
 // A line that begins with a digit, a sign or a point is a line record.
-inline bool BeginsLikeNumber(unsigned char first) {
+constexpr bool BeginsLikeNumber(unsigned char first) {
   return first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9');
 }
 
@@ -116,6 +118,13 @@ inline bool MatchKeyword(const LineRest& line, int16_t& code) {
   }
   return true;
 }
+
+// The first code, from CodeComment up to CodeLine, whose entry a line that
+// begins with first can belong to: CodeComment for the start of a number
+// (which belongs to every entry), otherwise the first entry whose keyword
+// begins with first, or CodeLine + 1 when there is none. Every code before
+// it fails for such a line, so the classification starts there.
+int16_t FirstCandidateFor(unsigned char first);
 
 // Removes as many characters as the keyword of code has; no blank is needed
 // or removed after them. A line no longer than the keyword becomes empty.

@@ -58,6 +58,34 @@ TEST(MatchKeyword, NumberStartSetsTheLineCode) {
   EXPECT_EQ(code, CodeHcw);
 }
 
+// Every line, whatever its first byte, is classified from the first code
+// whose keyword could match it: the codes skipped all fail MatchKeyword.
+TEST(FirstCandidateFor, NoCodeBeforeItMatchesAnyLineBeginningWithTheByte) {
+  for (int c = 0; c < 256; ++c) {
+    int16_t first = FirstCandidateFor(static_cast<unsigned char>(c));
+    ASSERT_GE(first, CodeComment);
+    ASSERT_LE(first, CodeLine + 1);
+    for (int16_t code = CodeComment; code < first; ++code) {
+      // The keyword itself, with the byte in front: the longest line that
+      // could match, and one that does when the first letters agree.
+      const KeywordEntry& k = KeywordOfCode(code);
+      std::string line(reinterpret_cast<const char*>(k.Text), k.Length);
+      line[0] = static_cast<char>(c);
+      int16_t matched = code;
+      LineRest rest{reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size())};
+      EXPECT_FALSE(MatchKeyword(rest, matched)) << c << " " << code;
+    }
+    if (first <= CodeLine) {
+      const KeywordEntry& k = KeywordOfCode(first);
+      std::string line(reinterpret_cast<const char*>(k.Text), k.Length);
+      line[0] = static_cast<char>(c);
+      int16_t matched = first;
+      LineRest rest{reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size())};
+      EXPECT_TRUE(MatchKeyword(rest, matched)) << c << " " << first;
+    }
+  }
+}
+
 TEST(StripKeyword, RemovesOnlyTheKeywordLength) {
   LineRest line = Rest("hcd1 2");
   StripKeyword(line, CodeHcd);

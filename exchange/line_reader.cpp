@@ -39,7 +39,7 @@ void ReadRecord() {
 
   // Only codes up to CodeLine are matched; the entries after it are written
   // forms and states, never input.
-  int16_t candidate = CodeComment;
+  int16_t candidate = line.Length > 0 ? FirstCandidateFor(line.Chars[0]) : CodeLine + 1;
   while (candidate <= CodeLine && !(MayMatch(line, candidate) && MatchKeyword(line, candidate))) ++candidate;
 
   if (candidate <= CodeLine) {

@@ -35,14 +35,6 @@ int16_t TruncToInt16(Real48 v, CallSite site) {
 
 // ---- Reading ----
 
-void ReadSingleValue(LineRest& line, int16_t& target, CallSite site) {
-  target = TruncToInt16(ReadField(line, true, site), site);
-}
-
-void ReadValues(LineRest& line, Real48* values, int count, CallSite site) {
-  for (int i = 0; i < count; ++i) values[i] = ReadField(line, false, site);
-}
-
 // The text of a text record: what follows the first double quote of the
 // rest, or the whole rest when it holds none.
 void ReadRecordText(const LineRest& line) {
@@ -86,9 +78,10 @@ void AppendText(StatementText& s, const unsigned char* text, int length) {
   s.Length += length;
 }
 
-// R(v): FormatReal's 23 characters, written straight into the statement.
-void AppendReal(StatementText& s, Real48 v) {
-  s.Length += FormatReal(Real48ToExtended(v), RealWidth, reinterpret_cast<char*>(s.Bytes + s.Length));
+// R(v): FormatReal's 23 characters (FormatReal48), written straight into
+// the statement.
+void AppendReal(StatementText& s, const Real48& v) {
+  s.Length += FormatReal48(v, reinterpret_cast<char*>(s.Bytes + s.Length));
 }
 
 void AppendInteger(StatementText& s, int16_t v) {
@@ -147,90 +140,139 @@ void WriteLineStatement(const StatementText& s, CallSite site) {
   CheckIO(site);
 }
 
+// ---- The fields of each kind ----
+//
+// One row for each code a line can get, -1..27, in code order: how its
+// fields are reached, where they go, how many there are, and the site a
+// field too large to store (or a whole number beyond 32 bits) stops the
+// run at, so that each kind still names its place in a report. An arc's
+// four further values have a site of their own.
+
+enum class FieldForm : uint8_t {
+  None,                // comments, "hq", and the arc's code, which no line gets
+  OneCharacter,        // the keyword stays in front; one value, in the one-character form
+  OneCharacterWhole,   // the same, truncated into a 16-bit variable
+  Values,              // the keyword stripped, then Count values
+  WholeNumbers,        // the same, each truncated to a whole number and stored again
+  Dropped,             // the same, and nothing kept
+  IndexAndPair,        // "hp": an index and, for 0..9, two more values; nothing kept
+  Circle,              // Count values; with anything after them an arc of four more
+  Line,                // an "ld" keyword stripped if there is one, then Count values
+  Text,                // the keyword stripped, Count values, then the text
+};
+
+struct FieldLayout {
+  int16_t Code;
+  FieldForm Form;
+  Real48* Values;      // Values and OneCharacter kinds
+  int16_t* Whole;      // OneCharacterWhole kinds
+  int Count;
+  CallSite Site;
+};
+
+#define KVR_FIELDS(code, form, values, whole, count, site) \
+  FieldLayout{code, FieldForm::form, values, whole, count, CallSite::site}
+
+constexpr FieldLayout FieldLayouts[] = {
+    KVR_FIELDS(CodeComment, None, nullptr, nullptr, 0, None),
+    KVR_FIELDS(CodeHq, None, nullptr, nullptr, 0, None),
+    KVR_FIELDS(CodeHk, OneCharacter, &HkValue, nullptr, 1, ReadHk),
+    KVR_FIELDS(CodeHs, Values, GroupScales, nullptr, 16, ReadHs),
+    KVR_FIELDS(CodeLg, OneCharacterWhole, nullptr, &CurrentGroup, 1, ReadLg),
+    KVR_FIELDS(CodeLy, OneCharacterWhole, nullptr, &LyValue, 1, ReadLy),
+    KVR_FIELDS(CodeHcw, Values, HcwValues + 1, nullptr, 10, ReadHcw),
+    KVR_FIELDS(CodeHch, Values, HchValues + 1, nullptr, 10, ReadHch),
+    KVR_FIELDS(CodeHcd, WholeNumbers, HcdValues + 1, nullptr, 10, ReadHcd),
+    KVR_FIELDS(CodeHn, Dropped, nullptr, nullptr, 4, ReadHn),
+    KVR_FIELDS(CodeHp, IndexAndPair, nullptr, nullptr, 2, ReadHp),
+    KVR_FIELDS(CodeLt, OneCharacterWhole, nullptr, &LtValue, 1, ReadLt),
+    KVR_FIELDS(CodeLc, OneCharacterWhole, nullptr, &LcValue, 1, ReadLc),
+    KVR_FIELDS(CodePn, OneCharacterWhole, nullptr, &PnValue, 1, ReadPn),
+    KVR_FIELDS(CodeCn, OneCharacterWhole, nullptr, &CnValue, 1, ReadCn),
+    KVR_FIELDS(CodeCircle, Circle, RecordValues + 1, nullptr, 3, ReadCircle),
+    KVR_FIELDS(CodeArc, None, nullptr, nullptr, 0, None),
+    KVR_FIELDS(CodeCh, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCv, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCs, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCr, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCo, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCp, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCt, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCk, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeCz, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodeC2, Text, RecordValues + 1, nullptr, 4, ReadText),
+    KVR_FIELDS(CodePoint, Values, RecordValues + 1, nullptr, 2, ReadPoint),
+    KVR_FIELDS(CodeLine, Line, RecordValues + 1, nullptr, 4, ReadLineRecord),
+};
+
+#undef KVR_FIELDS
+
+constexpr bool OneRowPerCodeInOrder() {
+  int rows = static_cast<int>(sizeof FieldLayouts / sizeof FieldLayouts[0]);
+  if (rows != CodeLine - CodeComment + 1) return false;
+  for (int i = 0; i < rows; ++i)
+    if (FieldLayouts[i].Code != CodeComment + i) return false;
+  return true;
+}
+static_assert(OneRowPerCodeInOrder(), "ParseRecordFields finds a code's row at code - CodeComment");
+
 }  // namespace
 
 void ParseRecordFields(LineRest& line, int16_t& code) {
-  switch (code) {
-    case CodeHk:
-      HkValue = ReadField(line, true, CallSite::ReadHk);
+  const FieldLayout& f = FieldLayouts[code - CodeComment];
+  switch (f.Form) {
+    case FieldForm::None:
       break;
-    case CodeHs:
+    case FieldForm::OneCharacter:
+      *f.Values = ReadField(line, true, f.Site);
+      break;
+    case FieldForm::OneCharacterWhole:
+      *f.Whole = TruncToInt16(ReadField(line, true, f.Site), f.Site);
+      break;
+    case FieldForm::Values:
       StripKeyword(line, code);
-      ReadValues(line, GroupScales, 16, CallSite::ReadHs);
+      ReadFields(line, f.Values, f.Count, f.Site);
       break;
-    case CodeLg:
-      ReadSingleValue(line, CurrentGroup, CallSite::ReadLg);
-      break;
-    case CodeLy:
-      ReadSingleValue(line, LyValue, CallSite::ReadLy);
-      break;
-    case CodeHcw:
+    case FieldForm::WholeNumbers:
       StripKeyword(line, code);
-      ReadValues(line, HcwValues + 1, 10, CallSite::ReadHcw);
-      break;
-    case CodeHch:
-      StripKeyword(line, code);
-      ReadValues(line, HchValues + 1, 10, CallSite::ReadHch);
-      break;
-    case CodeHcd:  // whole numbers
-      StripKeyword(line, code);
-      for (int i = 1; i <= 10; ++i) {
-        HcdValues[i] = IntToReal(TruncToInt(Real48ToExtended(ReadField(line, false, CallSite::ReadHcd)), CallSite::ReadHcd));
+      for (int i = 0; i < f.Count; ++i) {
+        f.Values[i] = IntToReal(TruncToInt(Real48ToExtended(ReadField(line, false, f.Site)), f.Site));
       }
       break;
-    case CodeHn: {  // read and dropped
+    case FieldForm::Dropped: {
       StripKeyword(line, code);
       Real48 dropped[4];
-      ReadValues(line, dropped, 4, CallSite::ReadHn);
+      ReadFields(line, dropped, f.Count, f.Site);
       break;
     }
-    case CodeHp: {  // an index and, for 0..9, two values; all dropped
+    case FieldForm::IndexAndPair: {
       StripKeyword(line, code);
-      int16_t index = TruncToInt16(ReadField(line, false, CallSite::ReadHp), CallSite::ReadHp);
+      int16_t index = TruncToInt16(ReadField(line, false, f.Site), f.Site);
       if (index >= 0 && index <= 9) {
         Real48 dropped[2];
-        ReadValues(line, dropped, 2, CallSite::ReadHp);
+        ReadFields(line, dropped, f.Count, f.Site);
       }
       break;
     }
-    case CodeLt:
-      ReadSingleValue(line, LtValue, CallSite::ReadLt);
-      break;
-    case CodeLc:
-      ReadSingleValue(line, LcValue, CallSite::ReadLc);
-      break;
-    case CodePn:
-      ReadSingleValue(line, PnValue, CallSite::ReadPn);
-      break;
-    case CodeCn:
-      ReadSingleValue(line, CnValue, CallSite::ReadCn);
-      break;
-    case CodeCircle:
+    case FieldForm::Circle:
       StripKeyword(line, code);
-      ReadValues(line, RecordValues + 1, 3, CallSite::ReadCircle);
+      ReadFields(line, f.Values, f.Count, f.Site);
       // Anything after the radius, even a single blank, makes an arc.
       if (line.Length > 0) {
-        ReadValues(line, RecordValues + 4, 4, CallSite::ReadArc);
+        ReadFields(line, f.Values + f.Count, 4, CallSite::ReadArc);
         code = CodeArc;
       }
       break;
-    case CodePoint:
-      StripKeyword(line, code);
-      ReadValues(line, RecordValues + 1, 2, CallSite::ReadPoint);
-      break;
-    case CodeLine:
+    case FieldForm::Line:
       // An "ld" line carries the same four numbers as a line that begins
       // with the first of them; without its keyword it reads as one.
       if (BeginsWithLineKeyword(line)) StripKeyword(line, code);
-      ReadValues(line, RecordValues + 1, 4, CallSite::ReadLineRecord);
+      ReadFields(line, f.Values, f.Count, f.Site);
       break;
-    default:
-      if (code >= FirstTextCode && code <= LastTextCode) {
-        StripKeyword(line, code);
-        ReadValues(line, RecordValues + 1, 4, CallSite::ReadText);
-        ReadRecordText(line);
-      }
-      // Comments and "hq" have no fields.
+    case FieldForm::Text:
+      StripKeyword(line, code);
+      ReadFields(line, f.Values, f.Count, f.Site);
+      ReadRecordText(line);
       break;
   }
 }

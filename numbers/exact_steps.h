@@ -82,3 +82,16 @@ inline uint64_t NearestInteger(Unpacked u) {
   uint64_t whole = u.Significand >> fractionBits;
   return whole + FractionRoundsUp(whole, u.Significand << (64 - fractionBits));
 }
+
+// NearestInteger for 1 <= u < 2^64 (u.Exponent 0..63), without the tests
+// for the smaller values: the fraction word is u's bits below the units
+// moved to the top, which the shift by 63 - fractionBits and then by one
+// more gives for every count 0..63 (all of them shifted out when there is
+// no fraction). ExactStepsAgainstBackEnd.NearestIntegerIsTheBackEndsRounding
+// holds it against both back ends.
+inline uint64_t NearestIntegerFromOne(Unpacked u) {
+  int fractionBits = 63 - u.Exponent;   // 0..63
+  uint64_t whole = u.Significand >> fractionBits;
+  uint64_t fraction = u.Significand << (63 - fractionBits) << 1;
+  return whole + FractionRoundsUp(whole, fraction);
+}

@@ -44,6 +44,9 @@ TEST_P(ExactStepsAgainstBackEnd, NearestIntegerIsTheBackEndsRounding) {
     int e = (rounded.SignExponent & 0x7FFF) - 16383;
     uint64_t expected = ExtIsZero(rounded) ? 0 : rounded.Significand >> (63 - e);
     ASSERT_EQ(got, expected) << Hex(x);
+    if (exponent >= 0) {
+      ASSERT_EQ(NearestIntegerFromOne(UnpackNormal(x)), expected) << Hex(x);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "numbers/extended_value.h"
+#include "numbers/real48.h"
 
 // Reads text[0..length) (0..255 bytes) as a number. *position is 0 when the
 // whole text was a number, otherwise the 1-based index in the whole text
@@ -58,6 +59,17 @@
 // 27 R7 is then one rounding, and v the text's value correctly rounded.
 Extended ParseReal(const unsigned char* text, int length, uint16_t* position);
 
+// ExtendedToReal48(ParseReal(text, length, &position)) for the common
+// forms of a field, read in one pass: the plain form of up to 16
+// characters (an optional sign, digits with at most one point among or
+// around them, at least one digit, then optionally "E" or "e", an optional
+// sign and one to four decimal digits) and FormatReal's 23-character form,
+// when the value can neither stop the program nor store as zero. True with *value set for
+// them; false with nothing set for every other text, which the caller then
+// reads with ParseReal. Either way the flags are left clear, as ParseReal
+// leaves them. Never stops the program.
+bool ReadPlainReal48(const unsigned char* text, int length, Real48* value);
+
 // Longest text FormatReal produces: 18 digits + 8.
 constexpr int MaxRealText = 26;
 
@@ -85,6 +97,10 @@ constexpr int MaxRealText = 26;
 //   W10. Build the text from the sign, g1..gn and D.
 //   W11. Clear the flags.
 int FormatReal(Extended x, int16_t width, char* out);
+
+// FormatReal(Real48ToExtended(r), 23, out): writes exactly 23 characters
+// to out and returns 23. Never stops the program; leaves the flags clear.
+int FormatReal48(const Real48& r, char* out);
 
 // "-" for negatives, then the digits of the magnitude without leading
 // zeros ("0" for zero; -2147483648 included). Writes at most 11 characters

@@ -1,5 +1,6 @@
-// Number text conversion speed: text to Real48 (ParseReal, then
-// ExtendedToReal48) and Real48 to its 23-character text (FormatReal), with
+// Number text conversion speed: text to Real48 (as the field reader stores
+// it: ReadPlainReal48, or ParseReal and ExtendedToReal48 for the other
+// texts) and Real48 to its 23-character text (FormatReal48), with
 // each back end, beside what a C++ programmer would otherwise call for the
 // same job on the same inputs: strtold and snprintf("%.14Le").
 //
@@ -152,8 +153,17 @@ void ParseToReal48(benchmark::State& state, const InputSet* set, const std::stri
     Real48* out = stored.data();
     uint16_t* position = positions.data();
     for (const std::string& t : texts) {
-      Extended v = ParseReal(reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()), position++);
-      *out++ = ExtendedToReal48(v, CallSite::ReadLineRecord);
+      // As the field reader stores a number: the plain forms straight into
+      // the Real48, every other text through ParseReal.
+      const unsigned char* text = reinterpret_cast<const unsigned char*>(t.data());
+      int length = static_cast<int>(t.size());
+      if (ReadPlainReal48(text, length, out)) {
+        *position = 0;
+      } else {
+        *out = ExtendedToReal48(ParseReal(text, length, position), CallSite::ReadLineRecord);
+      }
+      ++out;
+      ++position;
     }
     benchmark::ClobberMemory();
   }
@@ -181,13 +191,12 @@ void FormatToText(benchmark::State& state, const InputSet* set, const std::strin
     state.SkipWithError("this build has no x87 back end");
     return;
   }
-  std::vector<Extended> values;
-  for (Real48 r : set->Values) values.push_back(Real48ToExtended(r));
+  const std::vector<Real48>& values = set->Values;
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (Extended x : values) {
+    for (const Real48& r : values) {
       char text[MaxRealText];
-      int length = FormatReal(x, 23, text);
+      int length = FormatReal48(r, text);
       benchmark::DoNotOptimize(text);
       benchmark::DoNotOptimize(length);
     }

@@ -10,6 +10,7 @@
 #include "numbers/exact_steps.h"
 #include "numbers/extended.h"
 #include "numbers/number_text.h"
+#include "numbers/plain_number.h"
 #include "numbers/power_of_ten.h"
 
 static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -313,7 +314,7 @@ static uint64_t LoadUpToEight(const unsigned char* text, int length) {
 // near misses they must refuse, against the steps in both back ends.
 
 // The plain form in one word, for 1 to 8 characters.
-static bool ReadShortPlainNumber(const unsigned char* text, int length, Extended* value) {
+static bool ReadShortPlainNumber(const unsigned char* text, int length, ScaledText* number) {
   uint64_t word = LoadUpToEight(text, length);
   unsigned char first = static_cast<unsigned char>(word);
   int start = first == '-' || first == '+' ? 1 : 0;
@@ -331,13 +332,13 @@ static bool ReadShortPlainNumber(const unsigned char* text, int length, Extended
     fractionDigits = length - 1 - point;
   }
   if (digitCount == 0) return false;
-  *value = ScaledInteger(DigitsValue(word >> (8 * start), digitCount), -fractionDigits, first == '-');
+  *number = ScaledText{DigitsValue(word >> (8 * start), digitCount), -fractionDigits, first == '-'};
   return true;
 }
 
 // The plain form in two words, for 9 to 16 characters: text[0..8) and
 // text[8..length).
-static bool ReadLongPlainNumber(const unsigned char* text, int length, Extended* value) {
+static bool ReadLongPlainNumber(const unsigned char* text, int length, ScaledText* number) {
   uint64_t low = LoadEight(text);
   uint64_t high = LoadEight(text + length - 8) >> (8 * (16 - length));
   unsigned char first = static_cast<unsigned char>(low);
@@ -372,7 +373,7 @@ static bool ReadLongPlainNumber(const unsigned char* text, int length, Extended*
   uint64_t a = digitCount <= 8 ? DigitsValue(low, digitCount)
                                : DigitsValue(low, 8) * SmallPowersOfTen[digitCount - 8] +
                                      DigitsValue(high, digitCount - 8);
-  *value = ScaledInteger(a, -fractionDigits, first == '-');
+  *number = ScaledText{a, -fractionDigits, first == '-'};
   return true;
 }
 
@@ -386,7 +387,7 @@ static bool ReadLongPlainNumber(const unsigned char* text, int length, Extended*
 // NumberTextDifferential.WrittenFormReadBack holds it against the steps in
 // both back ends, for values of every exponent and with one character
 // changed.
-static bool ReadWrittenNumber(const unsigned char* text, Extended* value) {
+static bool ReadWrittenNumber(const unsigned char* text, ScaledText* number) {
   uint64_t head = LoadEight(text);          // sign, d1, ".", d2..d6
   uint64_t middle = LoadEight(text + 8);    // d7..d14
   uint64_t tail = LoadEight(text + 15);     // d14, d15, "E", sign, 4 digits
@@ -404,16 +405,17 @@ static bool ReadWrittenNumber(const unsigned char* text, Extended* value) {
   if (k <= -CachedPowerCount || k >= CachedPowerCount) return false;
   uint64_t a = static_cast<uint64_t>(text[1] - '0') * 100000000000000ULL +
                DigitsValue(LoadEight(text + 3), 8) * 1000000 + DigitsValue(LoadEight(text + 11), 6);
-  *value = ScaledInteger(a, k, sign == '-');
+  *number = ScaledText{a, k, sign == '-'};
   return true;
 }
 
 // False, with nothing set, for every text that is not of the plain or the
-// written form.
-static bool ReadPlainNumber(const unsigned char* text, int length, Extended* value) {
-  if (length >= 1 && length <= 8) return ReadShortPlainNumber(text, length, value);
-  if (length >= 9 && length <= 16) return ReadLongPlainNumber(text, length, value);
-  if (length == 23) return ReadWrittenNumber(text, value);
+// written form. Otherwise the steps' v is ScaledInteger of the result.
+[[gnu::always_inline]] static inline bool ReadPlainNumber(const unsigned char* text, int length,
+                                                          ScaledText* number) {
+  if (length >= 1 && length <= 8) return ReadShortPlainNumber(text, length, number);
+  if (length >= 9 && length <= 16) return ReadLongPlainNumber(text, length, number);
+  if (length == 23) return ReadWrittenNumber(text, number);
   return false;
 }
 
@@ -435,11 +437,19 @@ static bool ReadPlainNumber(const unsigned char* text, int length, Extended* val
 
 Extended ParseReal(const unsigned char* text, int length, uint16_t* position) {
   if (ExtendedFlags() != 0) ClearExtendedFlags();
-  Extended value;
-  if (ReadPlainNumber(text, length, &value)) {
+  ScaledText number;
+  if (ReadPlainNumber(text, length, &number)) {
     *position = 0;
-    return value;
+    return ScaledInteger(number.Integer, number.Scale, number.Negative);
   }
   return ReadAnyNumber(text, length, position);
 }
 
+bool ReadPlainReal48(const unsigned char* text, int length, Real48* value) {
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  ScaledText number;
+  int scanned;
+  if (length >= 1 && length <= 16)
+    return ReadPlainDigits<false>(text, length, &number, &scanned) && ScaledIntegerToReal48(number, value);
+  return length == 23 && ReadWrittenNumber(text, &number) && ScaledIntegerToReal48(number, value);
+}

@@ -2,6 +2,7 @@
 // FormatInteger.
 #include <cstring>
 
+#include "numbers/digit_pairs.h"
 #include "numbers/exact_steps.h"
 #include "numbers/extended.h"
 #include "numbers/number_text.h"
@@ -51,17 +52,6 @@ static constexpr uint64_t TenToThe[20] = {
 
 static void WriteTwoDigits(uint32_t v, char* out) { std::memcpy(out, DigitPairs + 2 * v, 2); }
 
-// The eight digits of v < 10^8, leading zeros included: two halves of four,
-// each two pairs, so the divisions of the halves do not wait for each other.
-static void WriteEightDigits(uint32_t v, char* out) {
-  uint32_t high = v / 10000;
-  uint32_t low = v % 10000;
-  WriteTwoDigits(high / 100, out);
-  WriteTwoDigits(high % 100, out + 2);
-  WriteTwoDigits(low / 100, out + 4);
-  WriteTwoDigits(low % 100, out + 6);
-}
-
 // The count (0..18) digits of v < 10^count, leading zeros included, pairs
 // from the right.
 static void WriteDigits(uint64_t v, int count, char* out) {
@@ -71,6 +61,25 @@ static void WriteDigits(uint64_t v, int count, char* out) {
     v /= 100;
   }
   if (count == 1) out[0] = static_cast<char>('0' + v);
+}
+
+// g1 of shown < 10^15 at out[0] and g2..g15 at out[2..16), out[1] left
+// for the point: shown in four parts of four digits, g1g2g3 (below 1000,
+// so that its high pair is the single digit g1), g4..g7, g8..g11 and
+// g12..g15, each written as its two pairs. The four parts do not wait for
+// each other.
+[[gnu::always_inline]] static inline void WriteFifteenDigits(uint64_t shown, char* out) {
+  uint32_t high = static_cast<uint32_t>(shown / 100000000);   // g1..g7
+  uint32_t low = static_cast<uint32_t>(shown % 100000000);    // g8..g15
+  uint32_t y0, y1, y2, y3;
+  out[0] = static_cast<char>('0' + HighPair(high / 10000, &y0));
+  WriteTwoDigits(HighPair(high % 10000, &y1), out + 4);
+  WriteTwoDigits(HighPair(low / 10000, &y2), out + 8);
+  WriteTwoDigits(HighPair(low % 10000, &y3), out + 12);
+  WriteTwoDigits(LowPair(y0), out + 2);
+  WriteTwoDigits(LowPair(y1), out + 6);
+  WriteTwoDigits(LowPair(y2), out + 10);
+  WriteTwoDigits(LowPair(y3), out + 14);
 }
 
 // W9 to W11 for S = digits (below 10^18) and the decimal exponent d: the
@@ -101,16 +110,12 @@ static void WriteDigits(uint64_t v, int count, char* out) {
   // W10: sign, g1, ".", g2..gn, "E", exponent sign, four exponent digits.
   out[0] = negative ? '-' : ' ';
   uint64_t rest = shown % TenToThe[n - 1];
-  out[1] = static_cast<char>('0' + shown / TenToThe[n - 1]);
   out[2] = '.';
   if (n == 15) {
-    // The width every record uses: 14 digits as six and eight.
-    uint32_t high = static_cast<uint32_t>(rest / 100000000);
-    WriteTwoDigits(high / 10000, out + 3);
-    WriteTwoDigits(high / 100 % 100, out + 5);
-    WriteTwoDigits(high % 100, out + 7);
-    WriteEightDigits(static_cast<uint32_t>(rest % 100000000), out + 9);
+    // The width every record uses.
+    WriteFifteenDigits(shown, out + 1);
   } else {
+    out[1] = static_cast<char>('0' + shown / TenToThe[n - 1]);
     WriteDigits(rest, n - 1, out + 3);
   }
   char* e = out + n + 2;
@@ -125,6 +130,24 @@ static void WriteDigits(uint64_t v, int count, char* out) {
   // (NumberText.FormatRealLeavesTheFlagsClear).
   if (ExtendedFlags() != 0) ClearExtendedFlags();
   return n + 8;
+}
+
+// W6 and W7 for a positive normal |x| = v and k = 17 - D with |k| <
+// CachedPowerCount: S, with *d raised by one where W7 divides. Every Real48
+// value comes here: |x| from 2^-128 to 2^127 gives |k| <= 56, and S lies
+// between 10^16 and 10^19, well inside the normal range. W6's scaling is
+// the one-rounding ScaleByCachedPower (whose comment says why it gives the
+// bits of the steps), W7's division by ten one RoundedQuotient, and the
+// roundings to an integer in W6 and W8 are NearestIntegerFromOne, for
+// values from 10^16 (S/10 from 10^17) to below 2^64;
+// ExactStepsAgainstBackEnd holds them against the back ends.
+[[gnu::always_inline]] static inline uint64_t CachedScaleDigits(Unpacked v, int k, int* d) {
+  uint64_t digits = NearestIntegerFromOne(ScaleByCachedPower(v, k));
+  if (digits >= TenTo18) {
+    digits = NearestIntegerFromOne(RoundedQuotient(UnpackInteger(digits), UnpackNormal(ExtendedTen), TenReciprocal));
+    ++*d;
+  }
+  return digits;
 }
 
 // W2's setting is the back ends' own (nothing here calls CheckArithmetic),
@@ -145,18 +168,7 @@ int FormatReal(Extended x, int16_t width, char* out) {
     d = (b * 19728) >> 16;   // floor: the shift keeps the sign
     int k = 17 - d;
     if (k > -CachedPowerCount && k < CachedPowerCount && (magnitude.Significand >> 63) != 0) {
-      // Every Real48 value: |x| from 2^-128 to 2^127 gives |k| <= 56, and
-      // S lies between 10^16 and 10^19, well inside the normal range. W6's
-      // scaling is the one-rounding ScaleByCachedPower (whose comment says
-      // why it gives the bits of the steps), W7's division by ten one
-      // RoundedQuotient, and the roundings to an integer in W6 and W8 are
-      // NearestInteger; ExactStepsAgainstBackEnd holds both against the
-      // back ends.
-      digits = NearestInteger(ScaleByCachedPower(UnpackNormal(magnitude), k));
-      if (digits >= TenTo18) {
-        digits = NearestInteger(RoundedQuotient(UnpackInteger(digits), UnpackNormal(ExtendedTen), TenReciprocal));
-        ++d;
-      }
+      digits = CachedScaleDigits(UnpackNormal(magnitude), k, &d);
     } else {
       Extended s = ExtRoundToIntegral(ScaleByPowerOfTen(magnitude, static_cast<int16_t>(k)));
       if (ExtLessEqual(ExtendedTenTo18, s)) {
@@ -179,6 +191,63 @@ int FormatReal(Extended x, int16_t width, char* out) {
   // becomes a multiplication.
   if (n == 15) return WriteRealText(negative, digits, d, 15, out);
   return WriteRealText(negative, digits, d, n, out);
+}
+
+// The exponent part after "E" and its sign for |D| < 100 (every Real48
+// value has |D| <= 39): "00" and the pair, as four characters.
+struct ExponentDigitsTable {
+  char Text[100][4];
+};
+static constexpr ExponentDigitsTable MakeExponentDigits() {
+  ExponentDigitsTable t{};
+  for (int i = 0; i < 100; ++i) {
+    t.Text[i][0] = '0';
+    t.Text[i][1] = '0';
+    t.Text[i][2] = static_cast<char>('0' + i / 10);
+    t.Text[i][3] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+static constexpr ExponentDigitsTable ExponentDigits = MakeExponentDigits();
+
+// FormatReal's steps for x = Real48ToExtended(r), width 23 (n = 15), with
+// what that x makes certain taken as known. Its biased exponent is 0 (W4:
+// r is zero, x is +0, and the text is the one below) or r's exponent byte
+// e + 16254; its significand has bit 63 set, the leading 1 above the 39
+// fraction bits and 24 zero bits; so b = e - 129 (W5), and k = 17 - D lies
+// within -20..56, where CachedScaleDigits is the path FormatReal takes
+// (W6, W7). W9 is WriteRealText's at n = 15, unit 1000, and W10 writes
+// the same characters: the sign, g1, ".", g2..g15 by
+// WriteFifteenDigits, "E", the exponent sign and |D| < 100 from
+// ExponentDigits. The same text as FormatReal, which
+// NumberTextDifferential.RandomReal48ValuesAndTheRoundTrip and
+// .VectorCorpus hold, with the steps, in both back ends.
+int FormatReal48(const Real48& r, char* out) {
+  int e = r.Bytes[0];
+  if (e == 0) {
+    std::memcpy(out, " 0.00000000000000E+0000", 23);
+  } else {
+    uint64_t fraction = static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | static_cast<uint64_t>(r.Bytes[4]) << 24 |
+                        static_cast<uint64_t>(r.Bytes[3]) << 16 | static_cast<uint64_t>(r.Bytes[2]) << 8 |
+                        static_cast<uint64_t>(r.Bytes[1]);
+    int b = e - 129;
+    int d = (b * 19728) >> 16;
+    uint64_t digits = CachedScaleDigits(Unpacked{uint64_t{1} << 63 | fraction << 24, b}, 17 - d, &d);
+    uint64_t shown = (digits + 500) / 1000;   // W9
+    if (shown == 1000000000000000ULL) {
+      shown = 100000000000000ULL;
+      ++d;
+    }
+    out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
+    out[2] = '.';
+    WriteFifteenDigits(shown, out + 1);
+    out[17] = 'E';
+    out[18] = d < 0 ? '-' : '+';
+    std::memcpy(out + 19, ExponentDigits.Text[d < 0 ? -d : d], 4);
+  }
+  // W11, as in WriteRealText.
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  return 23;
 }
 
 int FormatInteger(int32_t i, char* out) {

@@ -1,4 +1,6 @@
 #include "numbers/number_text.h"
+#include "numbers/digit_pairs.h"
+#include "numbers/plain_number.h"
 #include "numbers/power_of_ten.h"
 
 #include <gtest/gtest.h>
@@ -534,13 +536,68 @@ TextResult ParseBoth(const std::string& text) {
   return TextResult{Parse(text), StepsParse(text)};
 }
 
+// Raises the invalid flag, as a fault before a conversion leaves it.
+void SetExtendedFlagsForTest() { ExtDiv(ExtFromInt32(0), ExtFromInt32(0)); }
+
+// ReadPlainReal48 where it takes the text: what ExtendedToReal48 stores of
+// the steps' value, which must then be a number that neither stops nor
+// stores as zero; it leaves the flags clear. Run with the chosen back end.
+void CheckPlainReal48(const std::string& text, const ParseOutcome& steps) {
+  SetExtendedFlagsForTest();
+  Real48 stored = Bytes48(0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE);
+  bool taken = ReadPlainReal48(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
+                               &stored);
+  EXPECT_EQ(ExtendedFlags(), 0) << Quoted(text);
+  if (!taken) {
+    EXPECT_TRUE(SameBytes(stored, Bytes48(0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE))) << Quoted(text);
+    return;
+  }
+  ASSERT_EQ(steps.Position, 0) << Quoted(text) << " taken by ReadPlainReal48";
+  ASSERT_FALSE(TooLargeToStore(steps.Value)) << Quoted(text);
+  Real48 expected = ExtendedToReal48(steps.Value, CallSite::ReadLineRecord);
+  EXPECT_TRUE(SameBytes(stored, expected)) << Quoted(text) << ": " << Hex(stored) << ", steps " << Hex(expected);
+}
+
+// ReadPlainField on text as the front of a line, alone and with a blank
+// and more after it: the field is text up to its first blank, and where
+// ReadPlainField takes it, it gives what ExtendedToReal48 stores of the
+// steps' value of the field, and the field's length; where it does not,
+// the characters it looked at hold no blank.
+void CheckPlainField(const std::string& text) {
+  for (const std::string& line : {text, text + " 7"}) {
+    std::string field = line.substr(0, line.find(' '));
+    SetExtendedFlagsForTest();
+    Real48 stored = Bytes48(0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE);
+    int scanned = -1;
+    bool taken = ReadPlainField(reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()),
+                                &stored, &scanned);
+    EXPECT_EQ(ExtendedFlags(), 0) << Quoted(line);
+    if (!taken) {
+      EXPECT_TRUE(scanned >= 0 && scanned <= static_cast<int>(field.size())) << Quoted(line) << " " << scanned;
+      continue;
+    }
+    ParseOutcome steps = StepsParse(field);
+    ASSERT_EQ(steps.Position, 0) << Quoted(line) << " taken by ReadPlainField";
+    ASSERT_FALSE(TooLargeToStore(steps.Value)) << Quoted(line);
+    Real48 expected = ExtendedToReal48(steps.Value, CallSite::ReadLineRecord);
+    EXPECT_EQ(scanned, static_cast<int>(field.size())) << Quoted(line);
+    EXPECT_TRUE(SameBytes(stored, expected)) << Quoted(line) << ": " << Hex(stored) << ", steps " << Hex(expected);
+  }
+}
+
 // Parses text with each back end and the steps, and checks that all four
 // agree; returns the value read.
 ParseOutcome CheckTextEverywhere(const std::string& text) {
   SelectBackEnd(BackEnd::Software);
   TextResult soft = ParseBoth(text);
+  CheckPlainReal48(text, soft.Steps);
+  CheckPlainField(text);
   TextResult hard = soft;
-  if (SelectBackEnd(BackEnd::Hardware)) hard = ParseBoth(text);
+  if (SelectBackEnd(BackEnd::Hardware)) {
+    hard = ParseBoth(text);
+    CheckPlainReal48(text, hard.Steps);
+    CheckPlainField(text);
+  }
   SelectBackEnd(BackEnd::Software);
   EXPECT_TRUE(soft.Fast.Position == soft.Steps.Position && SameBits(soft.Fast.Value, soft.Steps.Value))
       << Quoted(text) << " software: " << soft.Fast.Position << " " << Hex(soft.Fast.Value) << ", steps "
@@ -570,6 +627,24 @@ std::string CheckFormatEverywhere(Extended x, int width) {
   return soft;
 }
 
+// FormatReal48 of r against FormatReal and the steps of its widened value,
+// in both back ends, with the flags left clear; returns the text.
+std::string CheckReal48FormatEverywhere(Real48 r) {
+  std::string expected = CheckFormatEverywhere(Real48ToExtended(r), 23);
+  for (BackEnd b : {BackEnd::Hardware, BackEnd::Software}) {
+    if (!SelectBackEnd(b)) continue;
+    SetExtendedFlagsForTest();
+    char out[32];
+    std::memset(out, '#', sizeof out);
+    int length = FormatReal48(r, out);
+    EXPECT_EQ(ExtendedFlags(), 0);
+    EXPECT_EQ(out[23], '#') << "wrote past its 23 characters";
+    EXPECT_EQ(std::string(out, static_cast<size_t>(length)), expected) << Hex(r) << " " << BackEndName(b);
+  }
+  SelectBackEnd(BackEnd::Software);
+  return expected;
+}
+
 // Stores the text of r back: the round trip must give r.
 void CheckRoundTrip(Real48 r) {
   std::string text = Format(Real48ToExtended(r), 23);
@@ -591,7 +666,7 @@ TEST(NumberTextDifferential, VectorCorpus) {
     for (int width : {23, 26, 10}) CheckFormatEverywhere(read.Value, width);
     if (!TooLargeToStore(read.Value)) {
       Real48 r = ExtendedToReal48(read.Value, CallSite::ReadLineRecord);
-      CheckFormatEverywhere(Real48ToExtended(r), 23);
+      CheckReal48FormatEverywhere(r);
       CheckRoundTrip(r);
     }
     if (HasFailure()) break;
@@ -717,7 +792,9 @@ TEST(NumberTextDifferential, RandomReal48ValuesAndTheRoundTrip) {
     for (int b = 0; b < 6; ++b) r.Bytes[b] = static_cast<uint8_t>(bits >> (8 * b));
     if (r.Bytes[0] == 0) r.Bytes[0] = static_cast<uint8_t>(1 + random.Below(255));
     if (i % 16 == 0) r.Bytes[1] = r.Bytes[2] = r.Bytes[3] = 0;   // short fractions: ties in the digits
-    CheckFormatEverywhere(Real48ToExtended(r), 23);
+    if (i % 64 == 0) r.Bytes[0] = 0;                               // zero, whatever the other bytes
+    CheckReal48FormatEverywhere(r);
+    if (r.Bytes[0] == 0) continue;
     for (BackEnd b : {BackEnd::Hardware, BackEnd::Software}) {
       if (!SelectBackEnd(b)) continue;
       CheckRoundTrip(r);
@@ -726,7 +803,7 @@ TEST(NumberTextDifferential, RandomReal48ValuesAndTheRoundTrip) {
   // The extremes of every binade.
   for (int e = 1; e <= 255 && !HasFailure(); ++e) {
     for (Real48 r : {Bytes48(static_cast<uint8_t>(e), 0, 0, 0, 0, 0), Bytes48(static_cast<uint8_t>(e), 0xFF, 0xFF, 0xFF, 0xFF, 0xFF)}) {
-      CheckFormatEverywhere(Real48ToExtended(r), 23);
+      CheckReal48FormatEverywhere(r);
       for (BackEnd b : {BackEnd::Hardware, BackEnd::Software}) {
         if (!SelectBackEnd(b)) continue;
         std::string text = Format(Real48ToExtended(r), 23);
@@ -734,6 +811,17 @@ TEST(NumberTextDifferential, RandomReal48ValuesAndTheRoundTrip) {
         CheckRoundTrip(r);
       }
     }
+  }
+}
+
+// Every c < 10^4 gives its own two pairs: the 15 digits of every record's
+// numbers are four such numbers' pairs.
+TEST(DigitPairs, EveryNumberBelowTenToTheFour) {
+  for (uint32_t c = 0; c < 10000; ++c) {
+    uint32_t y;
+    uint32_t high = HighPair(c, &y);
+    uint32_t low = LowPair(y);
+    ASSERT_TRUE(high == c / 100 && low == c % 100) << c << " gives " << high << " " << low;
   }
 }
 

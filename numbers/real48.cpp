@@ -5,31 +5,11 @@
 #include "numbers/real48.h"
 
 #include <bit>
-#include <cstring>
 
 // The Real48 exponent has bias 129, the extended one 16383.
 static const int ExponentOffset = 16383 - 129;   // 16254
 
 // Real48ToExtended is inline in the header.
-
-// The six bytes from one little-endian word: byte 0 the exponent, then the
-// fraction from its lowest byte, the sign in bit 47.
-static Real48 Real48FromWord(uint64_t word) {
-  Real48 r;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(r.Bytes, &word, 6);
-  } else {
-    for (int i = 0; i < 6; ++i) r.Bytes[i] = static_cast<uint8_t>(word >> (8 * i));
-  }
-  return r;
-}
-
-// A biased exponent (1..255), the 40-bit significand with its leading 1 in
-// bit 39, and the sign.
-static uint64_t Real48Word(int exponent, uint64_t significand40, bool negative) {
-  return static_cast<uint64_t>(exponent) | (significand40 & ((uint64_t{1} << 39) - 1)) << 8 |
-         (negative ? uint64_t{1} << 47 : 0);
-}
 
 Real48 ExtendedToReal48(Extended x, CallSite site) {
   int exponent = (x.SignExponent & 0x7FFF) - ExponentOffset;
@@ -40,19 +20,7 @@ Real48 ExtendedToReal48(Extended x, CallSite site) {
     // Nothing below the top binade (255) is too large to store: one test
     // of the exponent on the way of every other value.
     if (exponent >= 255 && TooLargeToStore(x)) ErrorStop(205, site);
-    // Half a unit of the 40th bit: ties go away from zero. A carry out of
-    // the 64 bits leaves 1 followed by zeros one binade up, at most 255:
-    // at 255 the significand is below the limit, and adding the half
-    // cannot carry.
-    uint64_t significand = x.Significand + (uint64_t{1} << 23);
-    uint64_t kept;
-    if (significand < x.Significand) {
-      kept = uint64_t{1} << 39;
-      ++exponent;
-    } else {
-      kept = significand >> 24;
-    }
-    word = Real48Word(exponent, kept, ExtIsNegative(x));
+    word = RoundedReal48Word(x.Significand, exponent, ExtIsNegative(x));
   }
   return Real48FromWord(word);
 }

@@ -3,7 +3,9 @@
 // Byte 0 = 0 means zero whatever the other bytes hold. 40 significant bits,
 // range 2^-128 .. 2^127 - 2^87; no infinities, NaNs or denormals.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include "numbers/extended.h"
 #include "runtime/error_stop.h"
 
@@ -38,6 +40,54 @@ inline bool TooLargeToStore(Extended x) {
   uint32_t exponent = x.SignExponent & 0x7FFF;
   // One comparison of (exponent, significand at the limit or above).
   return (exponent << 1 | static_cast<uint32_t>(x.Significand >= limitSignificand)) > limitExponent << 1;
+}
+
+// The six bytes from one little-endian word: byte 0 the exponent, then the
+// fraction from its lowest byte, the sign in bit 47.
+inline Real48 Real48FromWord(uint64_t word) {
+  Real48 r;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r.Bytes, &word, 6);
+  } else {
+    for (int i = 0; i < 6; ++i) r.Bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+  }
+  return r;
+}
+
+// Real48FromWord(word) stored at *r, the six bytes written in place: a
+// Real48 returned by value goes through memory byte by byte first.
+inline void StoreReal48Word(Real48* r, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r->Bytes, &word, 6);
+  } else {
+    for (int i = 0; i < 6; ++i) r->Bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+  }
+}
+
+// A biased exponent (1..255), the 40-bit significand with its leading 1 in
+// bit 39, and the sign, as one word for Real48FromWord.
+inline uint64_t Real48Word(int exponent, uint64_t significand40, bool negative) {
+  return static_cast<uint64_t>(exponent) | (significand40 & ((uint64_t{1} << 39) - 1)) << 8 |
+         (negative ? uint64_t{1} << 47 : 0);
+}
+
+// The rounding of ExtendedToReal48 for a value that is neither too large
+// nor too small to store: significand (bit 63 set) times 2^(exponent - 129
+// - 63), exponent 1..255, at 255 below the limit of TooLargeToStore. Half a
+// unit of the 40th bit is added, so that ties go away from zero; a carry
+// out of the 64 bits leaves 1 followed by zeros one binade up (from 254 at
+// most: at 255 the significand is below the limit and cannot carry).
+// ExtendedToReal48 is this behind its range tests; a conversion that knows
+// its value lies in the range calls it directly, and so gives the same
+// bytes by the same code.
+inline uint64_t RoundedReal48Word(uint64_t significand, int exponent, bool negative) {
+  uint64_t rounded = significand + (uint64_t{1} << 23);
+  uint64_t kept = rounded >> 24;
+  if (rounded < significand) {
+    kept = uint64_t{1} << 39;
+    ++exponent;
+  }
+  return Real48Word(exponent, kept, negative);
 }
 
 // Rounds to nearest, halfway cases away from zero. Magnitudes below 2^-128

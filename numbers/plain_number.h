@@ -1,0 +1,134 @@
+// The plain forms of number text read straight into a Real48: the reading
+// that ReadPlainReal48 (numbers/number_text.h) and ReadPlainField share,
+// inline, so that the field reader's loop over a record's fields runs it
+// without a call.
+#pragma once
+#include <cstdint>
+
+#include "numbers/exact_steps.h"
+#include "numbers/extended.h"
+#include "numbers/power_of_ten.h"
+#include "numbers/real48.h"
+
+// A text read as an integer A (below 2^64), a scale k with |k| <
+// CachedPowerCount and a sign: its value is A * 10^k by R7 and R8.
+struct ScaledText {
+  uint64_t Integer;
+  int Scale;
+  bool Negative;
+};
+
+// ExtendedToReal48(ScaledInteger(a, k, negative)) where it can neither stop
+// nor give zero, with nothing in between: the same RoundedProduct or
+// RoundedQuotient, and then RoundedReal48Word, the rounding that
+// ExtendedToReal48 applies once its range tests have passed; those tests
+// are made here on the unpacked exponent instead (an extended biased
+// exponent e is a Real48 exponent e - 16254, Exponent + 129 here). A = 0 is
+// zero whatever its sign, as ExtendedToReal48 stores -0. False, with
+// nothing set, for a value outside 2^-128..2^127 (never for the plain form
+// of up to 16 characters without an exponent, whose values lie from 10^-15
+// to 10^16).
+// NumberTextDifferential.PlainFormsInEveryShape, .WrittenFormReadBack,
+// .RandomTexts and .VectorCorpus hold ReadPlainReal48 against the steps and
+// ExtendedToReal48 in both back ends.
+[[gnu::always_inline]] inline bool ScaledIntegerToReal48(ScaledText n, Real48* value) {
+  if (n.Integer == 0) {
+    StoreReal48Word(value, 0);
+    return true;
+  }
+  Unpacked v = UnpackInteger(n.Integer);
+  if (n.Scale != 0) v = ScaleByCachedPower(v, n.Scale);
+  int exponent = v.Exponent + 129;
+  if (exponent <= 0 || exponent >= 255) return false;
+  StoreReal48Word(value, RoundedReal48Word(v.Significand, exponent, n.Negative));
+  return true;
+}
+
+// The plain form of up to 16 characters, as ReadShortPlainNumber and
+// ReadLongPlainNumber classify it, one character at a time, and the same
+// with a short exponent ("1.25e2", "-3E+03"): "E" or "e", an optional
+// sign and one to four decimal digits ending the text. For the plain form
+// the same texts give the same A, F and sign (below 10^16, every step of
+// R3 and R4 exact), and anything else gives false. For the exponent, X1
+// to X7 come to its value X (four digits stay far below X4's limits, and
+// X7 is met, as only |X - F| < CachedPowerCount is taken, with F <= 15),
+// and R7 is then ScaledInteger(A, X - F), the general reading's shortcut
+// for an exact A and such a scale. A "$" exponent, a fifth digit or
+// anything after the digits gives false, and the general reading takes
+// the text. For the short texts of a drawing the loop costs fewer
+// instructions than moving words about.
+// NumberTextDifferential.PlainFormsInEveryShape and .RandomTexts hold it,
+// through ReadPlainReal48, against the steps in both back ends, near
+// misses included.
+//
+// With AtBlank, a blank ends the text instead (the field at the front of a
+// line), and *scanned is how many characters were looked at: the field's
+// length on success, and otherwise a count of leading characters that
+// holds no blank. A field of more than 16 characters gives false.
+template <bool AtBlank>
+[[gnu::always_inline]] inline bool ReadPlainDigits(const unsigned char* text, int length, ScaledText* number,
+                                                          int* scanned) {
+  const unsigned char* end = text + (AtBlank && length > 17 ? 17 : length);
+  bool negative = text[0] == '-';
+  const unsigned char* p = text + (negative || text[0] == '+' ? 1 : 0);
+  const unsigned char* digitsStart = p;
+  const unsigned char* point = nullptr;
+  uint64_t a = 0;
+  bool exponentFollows = false;
+  for (; p < end; ++p) {
+    unsigned d = static_cast<unsigned>(*p) - '0';
+    if (d <= 9) {
+      a = a * 10 + d;
+    } else if (*p == '.' && point == nullptr) {
+      point = p;
+    } else if ((*p | 0x20) == 'e') {
+      exponentFollows = true;
+      break;
+    } else {
+      if (AtBlank && *p == ' ') break;
+      *scanned = static_cast<int>(p - text);
+      return false;
+    }
+  }
+  const unsigned char* mantissaEnd = p;
+  int scale = point != nullptr ? -static_cast<int>(mantissaEnd - point - 1) : 0;
+  if (exponentFollows) {
+    ++p;   // the "E"
+    bool negativeExponent = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const unsigned char* exponentStart = p;
+    int x = 0;
+    for (; p < end; ++p) {
+      unsigned d = static_cast<unsigned>(*p) - '0';
+      if (d > 9) {
+        if (AtBlank && *p == ' ') break;
+        *scanned = static_cast<int>(p - text);
+        return false;
+      }
+      x = x * 10 + static_cast<int>(d);
+    }
+    *scanned = static_cast<int>(p - text);
+    if (p - exponentStart < 1 || p - exponentStart > 4) return false;
+    scale += negativeExponent ? -x : x;
+    if (scale <= -CachedPowerCount || scale >= CachedPowerCount) return false;
+  }
+  *scanned = static_cast<int>(p - text);
+  if (AtBlank && *scanned > 16) return false;
+  if (mantissaEnd - digitsStart == (point != nullptr ? 1 : 0)) return false;   // no digit
+  *number = ScaledText{a, scale, negative};
+  return true;
+}
+
+// ReadPlainReal48 for the field at the front of text[0..length), that is
+// the text up to its first blank (character 32) or all of it, in the same
+// pass that finds its end. True with *value set and *scanned the field's
+// length when ReadPlainReal48 of the field would be true with that value;
+// otherwise false with *scanned a count of leading characters that holds
+// no blank, from which the caller looks for the field's end. Leaves the
+// flags clear. Never stops the program.
+[[gnu::always_inline]] inline bool ReadPlainField(const unsigned char* text, int length, Real48* value, int* scanned) {
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  ScaledText number;
+  *scanned = 0;
+  return length >= 1 && ReadPlainDigits<true>(text, length, &number, scanned) && ScaledIntegerToReal48(number, value);
+}
