@@ -97,7 +97,7 @@ template <bool AtBlank>
     bool negativeExponent = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) ++p;
     const unsigned char* exponentStart = p;
-    int x = 0;
+    uint32_t x = 0;   // wraps harmlessly past four digits, which give false below
     for (; p < end; ++p) {
       unsigned d = static_cast<unsigned>(*p) - '0';
       if (d > 9) {
@@ -105,11 +105,11 @@ template <bool AtBlank>
         *scanned = static_cast<int>(p - text);
         return false;
       }
-      x = x * 10 + static_cast<int>(d);
+      x = x * 10 + d;
     }
     *scanned = static_cast<int>(p - text);
     if (p - exponentStart < 1 || p - exponentStart > 4) return false;
-    scale += negativeExponent ? -x : x;
+    scale += negativeExponent ? -static_cast<int>(x) : static_cast<int>(x);
     if (scale <= -CachedPowerCount || scale >= CachedPowerCount) return false;
   }
   *scanned = static_cast<int>(p - text);
