@@ -30,162 +30,169 @@
 
 #include "runtime/error_stop.h"
 #include "runtime/fault_injection.h"
+#include "runtime/system_calls.h"
 
 extern char** environ;
-
-uint16_t PlatformErrorCode(int error) {
-  switch (error) {
-    case ENOENT: return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EEXIST:
-    case ETXTBSY: return 5;
-    case EBADF: return 6;
-    case EXDEV: return 17;
-    case EROFS: return 150;
-    default: return 162;
-  }
-}
 
 namespace {
 
 // ---------------------------------------------------------------- system calls
 //
-// Every call into the system that the file services make goes through one
-// of these, which in the fault-injection build counts it, can make it fail
-// and logs it (runtime/fault_injection.h). A call that reports EINTR was interrupted before it did anything
-// and is simply made again; close is the one exception (SystemClose).
+// The rows of the system-call table (runtime/system_calls.h) as the system
+// has them. Every call into the system that the file services make goes
+// through the table in use, which the fault-injection build swaps for its
+// counting wrappers (runtime/fault_injection.h); elsewhere it is this
+// constant table, and each call is the plain system call.
+
+int DirectOpen(const char* name, int flags, mode_t mode) { return open(name, flags, mode); }
+int DirectFstat(int fd, struct stat* st) { return fstat(fd, st); }
+int DirectStat(const char* name, struct stat* st) { return stat(name, st); }
+int DirectLstat(const char* name, struct stat* st) { return lstat(name, st); }
+int DirectFtruncate(int fd) { return ftruncate(fd, 0); }
+int DirectFsync(int fd) { return fsync(fd); }
+int DirectFlock(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }
+int DirectFchown(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, group); }
+int DirectFchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
+int DirectClose(int fd) { return close(fd); }
+ssize_t DirectRead(int fd, unsigned char* buffer, size_t count) { return read(fd, buffer, count); }
+ssize_t DirectWrite(int fd, const unsigned char* bytes, size_t count) { return write(fd, bytes, count); }
+int DirectUnlink(const char* name) { return unlink(name); }
+int DirectLink(const char* oldName, const char* newName) { return link(oldName, newName); }
+
+long DirectRename(const char* oldName, const char* newName) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  constexpr unsigned RenameNoReplace = 1u << 0;
+  return syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RenameNoReplace);
+#else
+  (void)oldName;
+  (void)newName;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+constexpr SystemCallTable DirectSystemCalls = {
+    DirectOpen,   DirectFstat, DirectStat, DirectLstat,  DirectFtruncate, DirectFsync, DirectFlock, DirectFchown,
+    DirectFchmod, DirectClose, DirectRead, DirectWrite, DirectUnlink,    DirectLink,  DirectRename,
+};
+
+#ifdef KVR_FAULT_INJECTION
+SystemCallTable SystemCallsInUse = DirectSystemCalls;
+#else
+constexpr SystemCallTable SystemCallsInUse = DirectSystemCalls;
+#endif
+
+namespace {
+
+// The file services call these. A call that reports EINTR was interrupted
+// before it did anything and is simply made again; close is the one
+// exception (SystemClose).
 
 int SystemOpen(const char* name, int flags, mode_t mode = 0) {
   int fd;
-  do {
-    KVR_SYSTEM_CALL(fd, open(name, flags | O_CLOEXEC, mode), "open", name, FaultOpenFlags(flags).Text, -1, -1);
-  } while (fd < 0 && errno == EINTR);
+  do fd = SystemCallsInUse.Open(name, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 int SystemFstat(int fd, struct stat* st) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, fstat(fd, st), "fstat", nullptr, nullptr, fd, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Fstat(fd, st);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 int SystemStat(const char* name, struct stat* st) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, stat(name, st), "stat", name, nullptr, -1, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Stat(name, st);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 int SystemLstat(const char* name, struct stat* st) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, lstat(name, st), "lstat", name, nullptr, -1, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Lstat(name, st);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 int SystemTruncate(int fd) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, ftruncate(fd, 0), "ftruncate", nullptr, nullptr, fd, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Ftruncate(fd);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 int SystemFsync(int fd) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, fsync(fd), "fsync", nullptr, nullptr, fd, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Fsync(fd);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 // Without waiting: a lock that another run holds fails with EWOULDBLOCK.
 int SystemFlock(int fd) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, flock(fd, LOCK_EX | LOCK_NB), "flock", nullptr, nullptr, fd, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Flock(fd);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 int SystemFchown(int fd, uid_t owner, gid_t group) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, fchown(fd, owner, group), "fchown", nullptr, nullptr, fd, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Fchown(fd, owner, group);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 int SystemFchmod(int fd, mode_t mode) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, fchmod(fd, mode), "fchmod", nullptr, nullptr, fd, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Fchmod(fd, mode);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 // Never made twice: the handle is released even when close reports an
 // error, EINTR included, and by a second call its number may already
 // belong to another file.
-int SystemClose(int fd) {
-  int result;
-  KVR_SYSTEM_CALL_ALWAYS_MADE(result, close(fd), "close", nullptr, nullptr, fd, -1);
-  return result;
-}
+int SystemClose(int fd) { return SystemCallsInUse.Close(fd); }
 
 ssize_t SystemRead(int fd, unsigned char* buffer, int count) {
   ssize_t result;
-  do {
-    KVR_SYSTEM_CALL(result, read(fd, buffer, static_cast<size_t>(KVR_ASKED(count))), "read", nullptr, nullptr, fd,
-                    count);
-  } while (result < 0 && errno == EINTR);
+  do result = SystemCallsInUse.Read(fd, buffer, static_cast<size_t>(count));
+  while (result < 0 && errno == EINTR);
   return result;
 }
 
 ssize_t SystemWrite(int fd, const unsigned char* bytes, int count) {
   ssize_t result;
-  do {
-    KVR_SYSTEM_CALL(result, write(fd, bytes, static_cast<size_t>(KVR_ASKED(count))), "write", nullptr, nullptr, fd,
-                    count);
-  } while (result < 0 && errno == EINTR);
+  do result = SystemCallsInUse.Write(fd, bytes, static_cast<size_t>(count));
+  while (result < 0 && errno == EINTR);
   return result;
 }
 
 int SystemUnlink(const char* name) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, unlink(name), "unlink", name, nullptr, -1, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Unlink(name);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 int SystemLink(const char* oldName, const char* newName) {
   int result;
-  do {
-    KVR_SYSTEM_CALL(result, link(oldName, newName), "link", oldName, newName, -1, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Link(oldName, newName);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 
 #if defined(__linux__) && defined(SYS_renameat2)
 // Rename that fails with EEXIST instead of replacing a file of the new name.
 long SystemRenameNoReplace(const char* oldName, const char* newName) {
-  constexpr unsigned RenameNoReplace = 1u << 0;
   long result;
-  do {
-    KVR_SYSTEM_CALL(result, syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RenameNoReplace),
-                    "rename", oldName, newName, -1, -1);
-  } while (result != 0 && errno == EINTR);
+  do result = SystemCallsInUse.Rename(oldName, newName);
+  while (result != 0 && errno == EINTR);
   return result;
 }
 #endif
@@ -318,10 +325,7 @@ FloatingPointState SavedFloatingPointState;
 int ArgumentCount = 0;
 char** Arguments = nullptr;
 
-void UserBreakHandler(int) {
-  KVR_FAULT_BREAK();
-  ExitProgram(255);
-}
+void UserBreakHandler(int) { ExitProgram(255); }
 
 // The faulting instruction's address is not available portably, so every
 // division fault reports the one site of a division fault.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/fault_injection.h"
 #include "runtime/platform_posix.h"
 #include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
@@ -390,7 +391,8 @@ TEST(PlatformProcessTest, CursorEscapesGoOnlyToTheTerminal) {
 namespace {
 
 // Test builds with KVR_FAULT_INJECTION: the chosen call fails with the
-// chosen code, and the text files pass the code on.
+// chosen code, and the text files pass the code on. A setting that cannot
+// be read stops the run before it starts, naming the setting.
 TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
 #ifndef KVR_FAULT_INJECTION
   GTEST_SKIP() << "built without KVR_FAULT_INJECTION";
@@ -398,19 +400,31 @@ TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
   std::string input(300, 'i');
   WriteFileBytes("in.txt", input);
   const struct {
-    const char* Fault;
+    const char* Entry;
+    const char* Value;
+    int Status;
     const char* Codes;  // after the open, the reads and the close
   } cases[] = {
-      {"read:2:154", "0 154 0"},
-      {"open:1:152", "152 104 103"},
-      {"close:1:162", "0 0 162"},
-      {"read:9:154", "0 0 0"},
-      {"other:1:5", "0 0 0"},
+      {.Entry = "KVR_FAULT_SERVICE", .Value = "read:2:154", .Status = 0, .Codes = "0 154 0"},
+      {.Entry = "KVR_FAULT_SERVICE", .Value = "open:1:152", .Status = 0, .Codes = "152 104 103"},
+      {.Entry = "KVR_FAULT_SERVICE", .Value = "close:1:162", .Status = 0, .Codes = "0 0 162"},
+      {.Entry = "KVR_FAULT_SERVICE", .Value = "read:9:154", .Status = 0, .Codes = "0 0 0"},
+      {.Entry = "KVR_FAULT_CALLS", .Value = "read#1:EIO", .Status = 0, .Codes = "0 162 0"},
+      {.Entry = "KVR_FAULT_CALLS", .Value = "close#1:EIO", .Status = 0, .Codes = "0 0 162"},
+      {.Entry = "KVR_FAULT_SERVICE", .Value = "other:1:5", .Status = FaultSettingStatus, .Codes = ""},
+      {.Entry = "KVR_FAULT_SERVICE", .Value = "read:x:154", .Status = FaultSettingStatus, .Codes = ""},
+      {.Entry = "KVR_FAULT_CALLS", .Value = "3:EIOX", .Status = FaultSettingStatus, .Codes = ""},
+      {.Entry = "KVR_FAULT_CALLS", .Value = "reed#1:EIO", .Status = FaultSettingStatus, .Codes = ""},
+      {.Entry = "KVR_FAULT_CALLS", .Value = "read:2:154", .Status = FaultSettingStatus, .Codes = ""},
+      {.Entry = "KVR_FAULT_TIMEOUT", .Value = "soon", .Status = FaultSettingStatus, .Codes = ""},
+      {.Entry = "KVR_FAULT", .Value = "read:2:154", .Status = FaultSettingStatus, .Codes = ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Fault);
+    SCOPED_TRACE(std::string(c.Entry) + "=" + c.Value);
     kvrtest::ChildOutcome outcome = RunInChild([&c] {
-      setenv("KVR_FAULT", c.Fault, 1);
+      setenv(c.Entry, c.Value, 1);
+      int messages = open("messages", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (messages < 0 || dup2(messages, 2) < 0) return 91;
       PlatformInstallHandlers();
       TextFile f = {};
       AssignFile(f, "in.txt");
@@ -426,7 +440,14 @@ TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
       codes += std::to_string(TakeIOError());
       return write(1, codes.data(), codes.size()) < 0 ? 92 : 0;
     });
+    EXPECT_TRUE(outcome.Exited);
+    EXPECT_EQ(outcome.Status, c.Status);
     EXPECT_EQ(outcome.Output, c.Codes);
+    const std::string messages = ReadFileBytes("messages");
+    if (c.Status == 0)
+      EXPECT_EQ(messages, "");
+    else
+      EXPECT_NE(messages.find(std::string("kvrfilter: ") + c.Entry), std::string::npos) << messages;
   }
 #endif
 }

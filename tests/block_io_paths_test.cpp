@@ -18,6 +18,8 @@ TEST(BlockIOPaths, WindowsReadsAndWritesOnTheWorksOwnThread) {
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -74,7 +76,13 @@ void ReadLog(const std::string& path, LoggedRun& run) {
     auto h = handles.find(word);
     return h == handles.end() ? word : h->second;
   };
-  for (std::string line; std::getline(lines, line);) {
+  // A line goes out when its call returns: the numbers give the order.
+  std::vector<std::pair<long, std::string>> numbered;
+  for (std::string line; std::getline(lines, line);)
+    numbered.emplace_back(line.rfind("exit ", 0) == 0 ? LONG_MAX : std::atol(line.c_str()), line);
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [number, line] : numbered) {
     std::istringstream words(line);
     std::vector<std::string> tokens;
     for (std::string w; words >> w;) tokens.push_back(w);
@@ -264,8 +272,8 @@ TEST(BlockIOPaths, InputEndingOnABlockBoundary) {
 
 #ifdef KVR_FAULT_INJECTION
 // Every block read and every block write of a run failing in turn, counted
-// per kind of call (KVR_FAULT=<call>:<n>:<code>), so that the failing call
-// is the same on both paths. The failed write is reported at the statement
+// per service (KVR_FAULT_SERVICE=<service>:<n>:<code>), so that the failing
+// call is the same on both paths. The failed write is reported at the statement
 // in which its block filled, however far the work had run ahead.
 TEST(BlockIOPaths, EveryBlockReadAndWriteFailsInTurn) {
   const std::string drawing = Drawing(300);
@@ -280,12 +288,12 @@ TEST(BlockIOPaths, EveryBlockReadAndWriteFailsInTurn) {
   std::vector<PathCase> cases;
   for (size_t n = 1; n <= reads; ++n) {
     PathCase c{"read " + std::to_string(n) + " failing", WithInput(drawing)};
-    c.Options.env.push_back("KVR_FAULT=read:" + std::to_string(n) + ":162");
+    c.Options.env.push_back("KVR_FAULT_SERVICE=read:" + std::to_string(n) + ":162");
     cases.push_back(c);
   }
   for (size_t n = 1; n <= writes; ++n) {
     PathCase c{"write " + std::to_string(n) + " failing", WithInput(drawing)};
-    c.Options.env.push_back("KVR_FAULT=write:" + std::to_string(n) + ":101");
+    c.Options.env.push_back("KVR_FAULT_SERVICE=write:" + std::to_string(n) + ":101");
     cases.push_back(c);
   }
   std::vector<RunResult> results = ExpectSameOnEveryPath(cases);

@@ -38,7 +38,13 @@ CallLog ParseLog(const std::string& text) {
     }
     LoggedCall call;
     call.Index = std::atol(tokens[0].c_str());
-    call.Kind = tokens[1];
+    int kind = 0;
+    while (kind < SystemCallKindCount && tokens[1] != NameOf(static_cast<SystemCallKind>(kind))) ++kind;
+    if (kind == SystemCallKindCount) {
+      log.Problem = "a call of no known kind: " + line;
+      return log;
+    }
+    call.Kind = static_cast<SystemCallKind>(kind);
     call.Arguments.assign(tokens.begin() + 2, equals);
     call.Result = std::atol((equals + 1)->c_str());
     for (auto t = equals + 2; t != tokens.end(); ++t) {
@@ -47,18 +53,16 @@ CallLog ParseLog(const std::string& text) {
       else if (*t != "short")
         call.Error = *t;
     }
-    if (call.Index != static_cast<long>(log.Calls.size()) + 1) {
-      log.Problem = "log out of sequence at: " + line;
-      return log;
-    }
     log.Calls.push_back(call);
   }
+  std::stable_sort(log.Calls.begin(), log.Calls.end(),
+                   [](const LoggedCall& a, const LoggedCall& b) { return a.Index < b.Index; });
+  for (size_t i = 0; i < log.Calls.size(); ++i)
+    if (log.Calls[i].Index != static_cast<long>(i) + 1) {
+      log.Problem = "log out of sequence at: " + Describe(log.Calls[i]);
+      return log;
+    }
   return log;
-}
-
-bool TakesHandle(const std::string& kind) {
-  return kind == "fstat" || kind == "close" || kind == "read" || kind == "write" || kind == "fsync" ||
-         kind == "ftruncate" || kind == "flock" || kind == "fchown" || kind == "fchmod";
 }
 
 int HandleOf(const LoggedCall& call) {
@@ -66,7 +70,7 @@ int HandleOf(const LoggedCall& call) {
 }
 
 std::string Describe(const LoggedCall& call) {
-  std::string text = std::to_string(call.Index) + " " + call.Kind;
+  std::string text = std::to_string(call.Index) + " " + NameOf(call.Kind);
   for (const std::string& a : call.Arguments) text += " " + a;
   return text;
 }

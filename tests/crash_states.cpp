@@ -81,54 +81,72 @@ void MakeOperation(Disk& d, DirectoryOperation op) {
 
 // The disk after one call of the log.
 void Play(Disk& d, const LoggedCall& call, const CrashModel& model) {
-  const std::string& k = call.Kind;
   const std::string name = call.Arguments.empty() ? "" : call.Arguments[0];
   const std::string other = call.Arguments.size() > 1 ? call.Arguments[1] : "";
-  if (call.Result < 0 && k != "close") return;
-  if (k == "open") {
-    const bool creates = other.find("creat") != std::string::npos;
-    const int handle = static_cast<int>(call.Result);
-    if (name == ".") {
-      d.DirectoryHandle = handle;
+  if (call.Result < 0 && call.Kind != SystemCallClose) return;
+  // A file's data as a write, an fsync or a truncation leaves it.
+  auto inodeOfHandle = [&d, &call]() -> Inode* {
+    auto handle = d.Handles.find(HandleOf(call));
+    return handle == d.Handles.end() ? nullptr : &d.Inodes[static_cast<size_t>(handle->second)];
+  };
+  switch (call.Kind) {
+    case SystemCallOpen: {
+      const bool creates = other.find("creat") != std::string::npos;
+      const int handle = static_cast<int>(call.Result);
+      if (name == ".") {
+        d.DirectoryHandle = handle;
+        return;
+      }
+      auto found = d.Current.find(name);
+      if (found != d.Current.end()) {
+        d.Handles[handle] = found->second;
+      } else if (creates) {
+        d.Inodes.push_back(Inode{Content::Output, 0, 0, {}});
+        const int inode = static_cast<int>(d.Inodes.size() - 1);
+        MakeOperation(d, DirectoryOperation{Operation::Create, name, "", inode, call.Index});
+        d.Handles[handle] = inode;
+      }
       return;
     }
-    auto found = d.Current.find(name);
-    if (found != d.Current.end()) {
-      d.Handles[handle] = found->second;
-    } else if (creates) {
-      d.Inodes.push_back(Inode{Content::Output, 0, 0, {}});
-      const int inode = static_cast<int>(d.Inodes.size() - 1);
-      MakeOperation(d, DirectoryOperation{Operation::Create, name, "", inode, call.Index});
-      d.Handles[handle] = inode;
-    }
-  } else if (k == "rename" || k == "link") {
-    MakeOperation(d, DirectoryOperation{k == "rename" ? Operation::Rename : Operation::Link, name, other, -1, call.Index});
-  } else if (k == "unlink") {
-    MakeOperation(d, DirectoryOperation{Operation::Unlink, name, "", -1, call.Index});
-  } else if (k == "close") {
-    d.Handles.erase(HandleOf(call));
-  } else if (k == "fsync" && HandleOf(call) == d.DirectoryHandle && d.DirectoryHandle >= 0) {
-    if (model.IgnoreDirectorySyncs) return;
-    d.Durable = d.Current;
-    d.Pending.clear();
-  } else if (k == "fsync" || k == "write" || k == "ftruncate") {
-    auto handle = d.Handles.find(HandleOf(call));
-    if (handle == d.Handles.end()) return;
-    Inode& inode = d.Inodes[static_cast<size_t>(handle->second)];
-    if (k == "fsync") {
-      inode.Durable = inode.Length;
-      inode.Ends.clear();
-    } else if (k == "write" && call.Result > 0) {
-      if (inode.Kind != Content::Output) inode.Kind = Content::Changed;
-      inode.Length += static_cast<size_t>(call.Result);
-      inode.Ends.push_back(inode.Length);
-    } else if (k == "ftruncate" && inode.Length > 0) {
-      // Only the new file is ever emptied on purpose; anything else that
-      // is cut short no longer counts as what it was.
-      inode.Kind = inode.Kind == Content::Output ? Content::Output : Content::Changed;
-      inode.Length = inode.Durable = 0;
-      inode.Ends.clear();
-    }
+    case SystemCallRename:
+    case SystemCallLink:
+      MakeOperation(d, DirectoryOperation{call.Kind == SystemCallRename ? Operation::Rename : Operation::Link, name,
+                                          other, -1, call.Index});
+      return;
+    case SystemCallUnlink:
+      MakeOperation(d, DirectoryOperation{Operation::Unlink, name, "", -1, call.Index});
+      return;
+    case SystemCallClose:
+      d.Handles.erase(HandleOf(call));
+      return;
+    case SystemCallFsync:
+      if (HandleOf(call) == d.DirectoryHandle && d.DirectoryHandle >= 0) {
+        if (model.IgnoreDirectorySyncs) return;
+        d.Durable = d.Current;
+        d.Pending.clear();
+      } else if (Inode* inode = inodeOfHandle()) {
+        inode->Durable = inode->Length;
+        inode->Ends.clear();
+      }
+      return;
+    case SystemCallWrite:
+      if (Inode* inode = inodeOfHandle(); inode != nullptr && call.Result > 0) {
+        if (inode->Kind != Content::Output) inode->Kind = Content::Changed;
+        inode->Length += static_cast<size_t>(call.Result);
+        inode->Ends.push_back(inode->Length);
+      }
+      return;
+    case SystemCallFtruncate:
+      if (Inode* inode = inodeOfHandle(); inode != nullptr && inode->Length > 0) {
+        // Only the new file is ever emptied on purpose; anything else that
+        // is cut short no longer counts as what it was.
+        inode->Kind = inode->Kind == Content::Output ? Content::Output : Content::Changed;
+        inode->Length = inode->Durable = 0;
+        inode->Ends.clear();
+      }
+      return;
+    default:
+      return;  // the calls that change nothing on disk
   }
 }
 
@@ -164,8 +182,7 @@ template <typename Moment>
 void PlayCut(const Disk& d, const Moment& moment, size_t outputLength, const CrashModel& model, CrashCheck& check) {
   const size_t n = d.Pending.size();
   if (n > 20) {
-    check.FirstLoss = moment() + ": too many directory operations to play";
-    ++check.Losing;
+    if (check.Losing++ == 0) check.FirstLoss = moment() + ": too many directory operations to play";
     return;
   }
   for (unsigned long mask = 0; mask < (1ul << n); ++mask) {

@@ -1,7 +1,7 @@
 // Every failure point of a run. The filter runs once without a fault and
 // logs its system calls (KVR_FAULT_LOG); then once for every call of that
 // log and every error that call can meet, that call alone failing
-// (KVR_FAULT=<n>:<error>). Each run must end as that failure at that moment
+// (KVR_FAULT_CALLS=<n>:<error>). Each run must end as that failure at that moment
 // must end it: with the code the error maps to and its report line, or
 // normally where the call's failure is harmless by design; with the files a
 // stop at that moment leaves (the drawing intact in the exchange file or in
@@ -38,6 +38,8 @@ TEST(FaultSweep, NeedsTheFaultInjectionBuild) {
 #include <thread>
 #include <vector>
 
+#include "runtime/platform_posix.h"
+#include "runtime/system_calls.h"
 #include "tests/call_log.h"
 #include "tests/crash_states.h"
 #include "tests/harness.h"
@@ -56,7 +58,7 @@ constexpr int BlockSize = 128;
 std::set<int> OpenBeyondTheLock(const CallLog& log) {
   std::set<int> open = log.OpenAtExit;
   for (const LoggedCall& call : log.Calls)
-    if (call.Kind == "open" && !call.Arguments.empty() && call.Arguments[0] == "." && call.Result >= 0)
+    if (call.Kind == SystemCallOpen && !call.Arguments.empty() && call.Arguments[0] == "." && call.Result >= 0)
       open.erase(static_cast<int>(call.Result));
   return open;
 }
@@ -64,12 +66,12 @@ std::set<int> OpenBeyondTheLock(const CallLog& log) {
 // A call without its handle numbers, which depend on what the process
 // happened to inherit: two runs that take the same path have the same shapes.
 std::string Shape(const LoggedCall& call) {
-  std::string shape = call.Kind;
+  std::string shape = NameOf(call.Kind);
   for (size_t i = TakesHandle(call.Kind) ? 1 : 0; i < call.Arguments.size(); ++i) shape += " " + call.Arguments[i];
   if (call.Result < 0)
     shape += " = " + call.Error;
   else
-    shape += call.Kind == "open" ? " = handle" : " = " + std::to_string(call.Result);
+    shape += call.Kind == SystemCallOpen ? " = handle" : " = " + std::to_string(call.Result);
   return shape;
 }
 
@@ -136,24 +138,24 @@ const char* RoleName(Role role) {
 // The role of a call on a handle, from the role of the open that gave the
 // handle; false when it fits none. looked: the handle had its fstat already.
 bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, bool looked, Role& role) {
-  const std::string& k = call.Kind;
+  const SystemCallKind k = call.Kind;
   if (opened == Role::OpenBackup) {
-    if (k == "fstat") role = looked ? Role::ModelQuery : Role::OpenBackup;
-    else if (k == "read") role = Role::Read;
-    else if (k == "close") role = Role::CloseInput;
+    if (k == SystemCallFstat) role = looked ? Role::ModelQuery : Role::OpenBackup;
+    else if (k == SystemCallRead) role = Role::Read;
+    else if (k == SystemCallClose) role = Role::CloseInput;
     else return false;
   } else if (opened == Role::Create) {
-    if (k == "fstat") role = checkingExisting ? Role::CreateCheck : Role::DeviceQuery;
-    else if (k == "ftruncate") role = Role::CreateTruncate;
-    else if (k == "fchown") role = Role::TakeOwner;
-    else if (k == "fchmod") role = Role::TakeMode;
-    else if (k == "write") role = Role::Write;
-    else if (k == "fsync") role = Role::Fsync;
-    else if (k == "close") role = Role::CloseOutput;
+    if (k == SystemCallFstat) role = checkingExisting ? Role::CreateCheck : Role::DeviceQuery;
+    else if (k == SystemCallFtruncate) role = Role::CreateTruncate;
+    else if (k == SystemCallFchown) role = Role::TakeOwner;
+    else if (k == SystemCallFchmod) role = Role::TakeMode;
+    else if (k == SystemCallWrite) role = Role::Write;
+    else if (k == SystemCallFsync) role = Role::Fsync;
+    else if (k == SystemCallClose) role = Role::CloseOutput;
     else return false;
   } else if (opened == Role::OpenDirectory) {
-    if (k == "flock") role = Role::Lock;
-    else if (k == "fsync") role = Role::SyncDirectory;
+    if (k == SystemCallFlock) role = Role::Lock;
+    else if (k == SystemCallFsync) role = Role::SyncDirectory;
     else return false;
   } else {
     role = opened;  // a probe's or the terminal's own calls
@@ -173,7 +175,7 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
     const std::string flags = call.Arguments.size() > 1 ? call.Arguments[1] : "";
     bool known = true;
     Role role = Role::Cursor;
-    if (call.Kind == "open") {
+    if (call.Kind == SystemCallOpen) {
       if (name == "/dev/tty") {
         role = Role::Cursor;
       } else if (name == "." && flags == "rdonly") {
@@ -194,20 +196,20 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
       auto opened = handleRoles.find(HandleOf(call));
       known = opened != handleRoles.end() &&
               RoleOnHandle(call, opened->second, checkingExisting, looked.count(HandleOf(call)) != 0, role);
-      if (call.Kind == "fstat") looked.insert(HandleOf(call));
+      if (call.Kind == SystemCallFstat) looked.insert(HandleOf(call));
       if (role == Role::CreateTruncate) checkingExisting = false;
       if (role == Role::CloseInput) backupClosed = true;
-      if (call.Kind == "close") {
+      if (call.Kind == SystemCallClose) {
         handleRoles.erase(HandleOf(call));
         looked.erase(HandleOf(call));
       }
-    } else if (call.Kind == "rename") {
+    } else if (call.Kind == SystemCallRename) {
       role = Role::Rename;
-    } else if (call.Kind == "link") {
+    } else if (call.Kind == SystemCallLink) {
       role = Role::RenameLink;
-    } else if ((call.Kind == "unlink" || call.Kind == "lstat") && name == Exchange) {
+    } else if ((call.Kind == SystemCallUnlink || call.Kind == SystemCallLstat) && name == Exchange) {
       role = Role::RenameUnlink;
-    } else if ((call.Kind == "unlink" || call.Kind == "lstat") && name == Backup) {
+    } else if ((call.Kind == SystemCallUnlink || call.Kind == SystemCallLstat) && name == Backup) {
       role = !backupOpened ? Role::EraseStale : Role::EraseBackup;
       known = !backupOpened || backupClosed;
     } else {
@@ -227,41 +229,38 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
 // moves half the bytes; "short+ENOSPC" a short write followed by a full disk
 // on the write of the rest.
 std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
-  const std::string& k = call.Kind;
-  if (k == "open") {
+  const SystemCallKind k = call.Kind;
+  if (k == SystemCallOpen) {
     if (role == Role::Create && call.Arguments.size() > 1 && call.Arguments[1].find("excl") != std::string::npos)
       return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "EEXIST", "EINTR"};
     if (role == Role::Create) return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "ELOOP", "EINTR"};
     return {"ENOENT", "EACCES", "EMFILE", "EIO", "EROFS", "EINTR"};
   }
-  if (k == "read") return {"EIO", "short", "EINTR"};
-  if (k == "write") return {"ENOSPC", "EFBIG", "EDQUOT", "EIO", "short", "short+ENOSPC", "EINTR"};
-  if (k == "close") return {"EIO", "ENOSPC", "EINTR"};
-  if (k == "fsync" && role == Role::SyncDirectory) return {"EIO", "ENOSPC", "EINVAL", "EOPNOTSUPP", "EINTR"};
-  if (k == "fsync") return {"EIO", "ENOSPC", "EDQUOT", "EINTR"};
+  if (k == SystemCallRead) return {"EIO", "short", "EINTR"};
+  if (k == SystemCallWrite) return {"ENOSPC", "EFBIG", "EDQUOT", "EIO", "short", "short+ENOSPC", "EINTR"};
+  if (k == SystemCallClose) return {"EIO", "ENOSPC", "EINTR"};
+  if (k == SystemCallFsync && role == Role::SyncDirectory) return {"EIO", "ENOSPC", "EINVAL", "EOPNOTSUPP", "EINTR"};
+  if (k == SystemCallFsync) return {"EIO", "ENOSPC", "EDQUOT", "EINTR"};
   // EAGAIN: another run holds the lock; the others: a file system without locks.
-  if (k == "flock") return {"EAGAIN", "ENOLCK", "EOPNOTSUPP", "EINTR"};
-  if (k == "rename") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINVAL", "EINTR"};
-  if (k == "link") return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
-  if (k == "unlink") return {"EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
-  if (k == "ftruncate") return {"EIO", "EPERM", "EINTR"};
-  if (k == "fchown") return {"EPERM", "EINVAL", "EIO", "EROFS", "EINTR"};
-  if (k == "fchmod") return {"EPERM", "EIO", "EROFS", "EINTR"};
-  if (k == "lstat" || k == "stat") return {"EIO", "EACCES", "EINTR"};
-  if (k == "fstat") return {"EIO", "EINTR"};
+  if (k == SystemCallFlock) return {"EAGAIN", "ENOLCK", "EOPNOTSUPP", "EINTR"};
+  if (k == SystemCallRename) return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINVAL", "EINTR"};
+  if (k == SystemCallLink) return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
+  if (k == SystemCallUnlink) return {"EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
+  if (k == SystemCallFtruncate) return {"EIO", "EPERM", "EINTR"};
+  if (k == SystemCallFchown) return {"EPERM", "EINVAL", "EIO", "EROFS", "EINTR"};
+  if (k == SystemCallFchmod) return {"EPERM", "EIO", "EROFS", "EINTR"};
+  if (k == SystemCallLstat || k == SystemCallStat) return {"EIO", "EACCES", "EINTR"};
+  if (k == SystemCallFstat) return {"EIO", "EINTR"};
   return {"EIO", "EINTR"};
 }
 
 // ------------------------------------------------------------------ expectations
 
-// The program's code for an errno value.
+// The program's code for an errno value, by the platform layer's table.
 int CodeOf(const std::string& error) {
-  if (error == "ENOENT") return 2;
-  if (error == "EMFILE" || error == "ENFILE") return 4;
-  if (error == "EACCES" || error == "EPERM" || error == "EEXIST") return 5;
-  if (error == "EXDEV") return 17;
-  if (error == "EROFS") return 150;  // write-protected
-  return 162;                        // general failure
+  for (const ErrnoName& e : ErrnoNames)
+    if (error == e.Name) return PlatformErrorCode(e.Error);
+  return ErrnoCodeOtherwise;
 }
 
 bool IsSpaceError(const std::string& error) {
@@ -286,19 +285,19 @@ std::vector<DiskState> DiskStates(const CallLog& log, const DiskState& initial) 
     states.push_back(s);
     if (call.Result < 0) continue;
     const std::string first = call.Arguments.empty() ? "" : call.Arguments[0];
-    if (call.Kind == "rename" && first == Exchange) {
+    if (call.Kind == SystemCallRename && first == Exchange) {
       s.BackupFile = s.ExchangeFile;
       s.ExchangeFile = Content::Absent;
-    } else if (call.Kind == "link" && first == Exchange) {
+    } else if (call.Kind == SystemCallLink && first == Exchange) {
       s.BackupFile = s.ExchangeFile;
-    } else if (call.Kind == "unlink") {
+    } else if (call.Kind == SystemCallUnlink) {
       (first == Exchange ? s.ExchangeFile : s.BackupFile) = Content::Absent;
-    } else if (call.Kind == "open" && first == Exchange && call.Arguments.size() > 1 &&
+    } else if (call.Kind == SystemCallOpen && first == Exchange && call.Arguments.size() > 1 &&
                call.Arguments[1].find("creat") != std::string::npos) {
       s.ExchangeFile = Content::Output;
       s.OutputLength = 0;
       output = static_cast<int>(call.Result);
-    } else if (call.Kind == "write" && HandleOf(call) == output) {
+    } else if (call.Kind == SystemCallWrite && HandleOf(call) == output) {
       s.OutputLength += static_cast<size_t>(call.Result);
     }
   }
@@ -313,7 +312,7 @@ struct Scenario {
   std::vector<std::string> Prefix; // faults of the clean run itself ("<n>:<error>")
   // Sweep every call; otherwise only those before the first block read, the
   // rest of the run being the same calls as the first scenario's. With
-  // KVR_FAULT_SWEEP=full in the environment every scenario is swept whole.
+  // KVR_SWEEP=full in the environment every scenario is swept whole.
   bool WholeRun;
 };
 
@@ -426,10 +425,10 @@ bool SweepThreaded = false;
 // Call n of log as the fault setting names it.
 std::string CallNumber(const CallLog& log, long n, bool perKind) {
   if (!perKind) return std::to_string(n);
-  const std::string& kind = log.Calls[static_cast<size_t>(n - 1)].Kind;
+  const SystemCallKind kind = log.Calls[static_cast<size_t>(n - 1)].Kind;
   long ofKind = 0;
   for (long i = 1; i <= n; ++i) ofKind += log.Calls[static_cast<size_t>(i - 1)].Kind == kind ? 1 : 0;
-  return kind + "#" + std::to_string(ofKind);
+  return std::string(NameOf(kind)) + "#" + std::to_string(ofKind);
 }
 
 // The scenario's own faults and call index failing with error; log is the
@@ -478,7 +477,7 @@ Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::s
     options.setup = [](const std::string& dir) { WriteFileBytes(dir, Backup, StaleBackup); };
   options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20",
                  threaded ? "KVR_BLOCK_IO=threaded" : "KVR_BLOCK_IO=sequential"};
-  if (!faults.empty()) options.env.push_back("KVR_FAULT=" + faults);
+  if (!faults.empty()) options.env.push_back("KVR_FAULT_CALLS=" + faults);
   options.withTerminal = scenario.Terminal;
   Outcome outcome;
   outcome.Result = RunFilter(options);
@@ -575,11 +574,11 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
     std::set<int> open;
     std::set<int> probes;
     for (const LoggedCall& call : log.Calls) {
-      if (call.Kind == "open" && call.Result >= 0) {
+      if (call.Kind == SystemCallOpen && call.Result >= 0) {
         open.insert(static_cast<int>(call.Result));
         if (call.Arguments.size() > 1 && call.Arguments[1] == "rdwr") probes.insert(static_cast<int>(call.Result));
       }
-      if (call.Kind == "close") {
+      if (call.Kind == SystemCallClose) {
         open.erase(HandleOf(call));  // released even when the close failed
         probes.erase(HandleOf(call));
       }
@@ -727,8 +726,8 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   ASSERT_TRUE(plain.Log.Ended && plain.Log.Problem.empty()) << plain.Log.Problem;
   long renameAt = 0, createAt = 0;
   for (const LoggedCall& call : plain.Log.Calls) {
-    if (call.Kind == "rename" && renameAt == 0) renameAt = call.Index;
-    if (call.Kind == "open" && call.Arguments.size() > 1 && call.Arguments[1].find("creat") != std::string::npos)
+    if (call.Kind == SystemCallRename && renameAt == 0) renameAt = call.Index;
+    if (call.Kind == SystemCallOpen && call.Arguments.size() > 1 && call.Arguments[1].find("creat") != std::string::npos)
       createAt = call.Index;
   }
   ASSERT_GT(renameAt, 0) << "no no-replace rename in the clean run";
@@ -740,7 +739,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   sweep.Scenarios.push_back(
       {"exchange file name taken at the create", false, false, {std::to_string(createAt) + ":EEXIST"}, false});
 
-  const char* sweepSetting = std::getenv("KVR_FAULT_SWEEP");
+  const char* sweepSetting = std::getenv("KVR_SWEEP");
   const bool full = sweepSetting != nullptr && std::strcmp(sweepSetting, "full") == 0;
   std::vector<Case> cases;
   for (size_t s = 0; s < sweep.Scenarios.size(); ++s) {

@@ -59,6 +59,7 @@
 #include "driver/filter_test_util.h"
 #include "exchange/rotation.h"
 #include "runtime/error_stop.h"
+#include "runtime/fault_injection.h"
 #include "tests/fuzz/fuzz_hook.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "runtime/text_file.h"
@@ -100,7 +101,6 @@ const SetUp SetUps[8] = {
 const std::string StaleBackup = "stale backup\r\n";
 
 #ifdef KVR_FAULT_INJECTION
-const char* const FaultCalls[7] = {"open", "create", "close", "read", "write", "delete", "rename"};
 const int FaultCodes[] = {2, 3, 4, 5, 6, 17, 101, 150, 151, 152, 153, 154, 155,
                           156, 157, 158, 159, 160, 161, 162};
 // The errno names of the fault point's system-call form ("short": a read
@@ -115,7 +115,7 @@ struct Run {
   bool Threaded;
   SetUp Layout;
   bool Faulty;
-  char FaultEntry[48];      // "KVR_FAULT=<call>:<n>:<code>"
+  char FaultEntry[48];      // "KVR_FAULT_SERVICE=<service>:<n>:<code>" or "KVR_FAULT_CALLS=<n>:<error>"
   std::string Tail;         // arguments separated by 0 bytes
   std::string Input;        // the exchange file
 };
@@ -490,12 +490,13 @@ Run Decode(const uint8_t* data, size_t size) {
     run.Faulty = true;
     const int call = byte(1) & 7;
     const int which = (byte(1) >> 3) + 1;
-    if (call < 7) {
+    if (call < FaultServiceCount) {
       const int code = FaultCodes[byte(2) % (sizeof FaultCodes / sizeof FaultCodes[0])];
-      std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT=%s:%d:%d", FaultCalls[call], which, code);
+      std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT_SERVICE=%s:%d:%d", FaultServiceNames[call], which,
+                    code);
     } else {
       const char* error = FaultErrors[byte(2) % (sizeof FaultErrors / sizeof FaultErrors[0])];
-      std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT=%d:%s", which, error);
+      std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT_CALLS=%d:%s", which, error);
     }
   }
 #endif
