@@ -18,17 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/splitmix64.h"
+
 namespace {
 
-uint64_t RandomState;
+kvrtest::SplitMix64 Random;
 
-uint64_t NextRandom() {  // splitmix64
-  RandomState += 0x9E3779B97F4A7C15ull;
-  uint64_t z = RandomState;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
+uint64_t NextRandom() { return Random.Next(); }
 
 // A whole number in lo..hi (the tiny modulo bias does not matter here).
 int64_t RandomIn(int64_t lo, int64_t hi) {
@@ -373,7 +369,7 @@ int main(int argc, char** argv) {
   }
   static char buffer[1 << 16];
   setvbuf(Output, buffer, _IOFBF, sizeof buffer);
-  RandomState = seed;
+  Random.State = seed;
   for (int i = 0; i < 16; ++i) GroupScaleThousandths[i] = 1000;
   PenX = RandomCoordinate();
   PenY = RandomCoordinate() * 7 / 10;

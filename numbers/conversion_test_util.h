@@ -10,6 +10,7 @@
 #include "numbers/extended_backend.h"
 #include "numbers/real48.h"
 #include "runtime/bytes_test_util.h"
+#include "tests/support/splitmix64.h"
 
 enum class BackEnd { Hardware, Software };
 
@@ -89,15 +90,5 @@ inline std::string Quoted(const std::string& text) {
   return quoted;
 }
 
-// Small deterministic generator (splitmix64), so every run sees the same
-// sample.
-struct SampleRandom {
-  uint64_t State;
-  uint64_t Next() {
-    uint64_t z = (State += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-};
+// A deterministic generator, so every run sees the same sample.
+using SampleRandom = kvrtest::SplitMix64;

@@ -11,6 +11,7 @@
 #include "numbers/extended.h"
 #include "numbers/extended_backend.h"
 #include "runtime/platform.h"
+#include "tests/support/splitmix64.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -40,19 +41,12 @@ std::string Hex(Extended x) {
 
 Extended Make(uint16_t signExponent, uint64_t significand) { return Extended{significand, signExponent}; }
 
-// splitmix64: a fixed seed gives the same operands on every machine.
-struct Generator {
-  uint64_t State;
-};
+// A fixed seed gives the same operands on every machine.
+using Generator = kvrtest::SplitMix64;
 
-uint64_t Next(Generator& g) {
-  uint64_t z = (g.State += 0x9E3779B97F4A7C15u);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
-}
+uint64_t Next(Generator& g) { return g.Next(); }
 
-int Below(Generator& g, int n) { return static_cast<int>(Next(g) % static_cast<uint64_t>(n)); }
+int Below(Generator& g, int n) { return g.Below(n); }
 
 // Significand bit patterns that make carries, exact results and ties likely,
 // not only the uniform ones.

@@ -27,20 +27,13 @@
 #include "numbers/extended_backend.h"
 #include "numbers/number_text.h"
 #include "numbers/real48.h"
+#include "tests/support/splitmix64.h"
 
 namespace {
 
 const int InputCount = 4096;
 
-struct SampleRandom {
-  uint64_t State;
-  uint64_t Next() {
-    uint64_t z = (State += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
+using SampleRandom = kvrtest::SplitMix64;
 
 struct InputSet {
   std::vector<std::string> Texts;

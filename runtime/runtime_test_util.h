@@ -24,6 +24,7 @@
 
 #include "runtime/bytes_test_util.h"
 #include "runtime/text_file.h"
+#include "tests/support/files.h"
 
 namespace kvrtest {
 
@@ -35,25 +36,21 @@ class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kvr_test_XXXXXX";
-    std::snprintf(path_, sizeof path_, "%s", pattern.c_str());
-    ASSERT_NE(mkdtemp(path_), nullptr);
-    ASSERT_EQ(chdir(path_), 0);
+    path_ = MakeScratchDirectory("kvr_test_");
+    ASSERT_NE(path_, "");
+    ASSERT_EQ(chdir(path_.c_str()), 0);
     PendingIOError = 0;
   }
   void TearDown() override {
     PendingIOError = 0;
     if (chdir(previous_) != 0) std::perror("chdir");
-    std::error_code ignored;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-      chmod(entry.path().c_str(), 0700);
-    std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) RemoveTree(path_);
   }
-  const char* Path() const { return path_; }
+  const char* Path() const { return path_.c_str(); }
 
  private:
   char previous_[PATH_MAX];
-  char path_[PATH_MAX];
+  std::string path_;
 };
 
 inline void WriteFileBytes(const char* name, const std::string& bytes, mode_t mode = 0644) {
@@ -67,14 +64,8 @@ inline void WriteFileBytes(const char* name, const std::string& bytes, mode_t mo
 
 // The file's bytes, or "<missing>".
 inline std::string ReadFileBytes(const char* name) {
-  int fd = open(name, O_RDONLY);
-  if (fd < 0) return "<missing>";
   std::string bytes;
-  char block[4096];
-  ssize_t got;
-  while ((got = read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(got));
-  close(fd);
-  return bytes;
+  return ReadWholeFile(name, bytes) ? bytes : "<missing>";
 }
 
 inline bool Exists(const char* name) {

@@ -26,6 +26,7 @@
 
 #include "runtime/bytes_test_util.h"
 #include "runtime/text_file.h"
+#include "tests/support/files.h"
 
 namespace kvrtest {
 
@@ -81,13 +82,8 @@ class ScratchTest : public ::testing::Test {
       child_ = true;
       return;
     }
-    static int scratchNumber = 0;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("kvr_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++scratchNumber)))
-                .string();
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-    ASSERT_TRUE(std::filesystem::create_directory(path_));
+    path_ = MakeScratchDirectory("kvr_test_");
+    ASSERT_NE(path_, "");
     std::filesystem::current_path(path_);
     PendingIOError = 0;
   }
@@ -95,10 +91,7 @@ class ScratchTest : public ::testing::Test {
     PendingIOError = 0;
     std::filesystem::current_path(previous_);
     if (child_) return;
-    std::error_code ignored;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-      SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::filesystem::remove_all(path_, ignored);
+    RemoveTree(path_);
   }
   const char* Path() const { return path_.c_str(); }
 
@@ -124,14 +117,8 @@ inline void WriteFileBytes(const char* name, const std::string& bytes, mode_t mo
 
 // The file's bytes, or "<missing>".
 inline std::string ReadFileBytes(const char* name) {
-  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
   std::string bytes;
-  char block[4096];
-  DWORD got = 0;
-  while (ReadFile(h, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
-  CloseHandle(h);
-  return bytes;
+  return ReadWholeFile(name, bytes) ? bytes : "<missing>";
 }
 
 inline bool Exists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }

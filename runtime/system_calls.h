@@ -9,13 +9,9 @@
 // the direct row themselves.
 //
 // The kinds below name the calls in the fault settings and in the call
-// log; the test code reads the log back by the same list.
+// log; the test code reads the log back by the same list, on every
+// platform.
 #pragma once
-#ifndef _WIN32
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 // X(Kind, the log's name, the first argument is a handle)
 #define KVR_SYSTEM_CALL_KINDS(X) \
@@ -52,6 +48,12 @@ inline constexpr SystemCallKindInfo SystemCallKinds[SystemCallKindCount] = {
     KVR_SYSTEM_CALL_KINDS(KVR_KIND_INFO)
 #undef KVR_KIND_INFO
 };
+
+#ifndef _WIN32
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 // One row per kind, in the order of the kinds. A row fails as the system
 // call does: -1 (or a short count) with errno set.

@@ -5,17 +5,6 @@
 #include <cstdlib>
 #include <sstream>
 
-std::string ReadFileBytes(const std::string& path) {
-  std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char chunk[8192];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
-  std::fclose(f);
-  return bytes;
-}
-
 CallLog ParseLog(const std::string& text) {
   CallLog log;
   std::istringstream lines(text);

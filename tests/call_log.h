@@ -27,8 +27,6 @@ struct CallLog {
   std::string Problem;  // a line that could not be read
 };
 
-// The whole of a file; empty when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
 // The log from its text, the calls in the order of their numbers (calls
 // made at the same time on different threads may be logged in another
 // order); Problem names the first line that does not fit, a call of a kind

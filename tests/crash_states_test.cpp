@@ -49,34 +49,47 @@ struct Row {
 
 TEST(CrashStates, EveryCutOfARunAgainstTheModel) {
   const CrashModel asMade{};
-  const CrashModel noDirectorySync{false, true};
-  const CrashModel orderedNoDirectorySync{true, true};
+  const CrashModel noDirectorySync{.OrderAcrossNames = false, .IgnoreDirectorySyncs = true};
+  const CrashModel orderedNoDirectorySync{.OrderAcrossNames = true, .IgnoreDirectorySyncs = true};
   const std::vector<std::string> run = Join({Probes, Rotation, Copy, Closing});
+  const std::vector<std::string> erasedEarly =
+      Join({Probes, Rotation, Copy, {"fsync 3 = 0", "unlink kvr_temp.$$$ = 0", "fsync 5 = 0", "close 5 = 0"}});
+  std::vector<std::string> crowded = erasedEarly;
+  for (int i = 0; i < 21; ++i) crowded.push_back("unlink other" + std::to_string(i) + " = 0");
   const Row rows[] = {
-      {"the run as the filter makes it", run, 0, asMade, false, false, ""},
+      {.Name = "the run as the filter makes it", .Calls = run, .Status = 0, .Model = asMade, .StaleBackup = false,
+       .Loses = false, .Loss = ""},
       // The erase can reach the disk before the create: neither name left.
-      {"without the directory's fsyncs", run, 0, noDirectorySync, false, true,
-       "a cut after call 21 unlink kvr_temp.$$$: kvr_temp.txt absent, kvr_temp.$$$ absent"},
+      {.Name = "without the directory's fsyncs", .Calls = run, .Status = 0, .Model = noDirectorySync,
+       .StaleBackup = false, .Loses = true,
+       .Loss = "a cut after call 21 unlink kvr_temp.$$$: kvr_temp.txt absent, kvr_temp.$$$ absent"},
       // Where the directory keeps its order, the new file's fsync before the
       // erase is enough.
-      {"without them on a file system that keeps order", run, 0, orderedNoDirectorySync, false, false, ""},
-      {"the backup erased before the new file's fsync",
-       Join({Probes, Rotation, Copy, {"fsync 3 = 0", "unlink kvr_temp.$$$ = 0", "fsync 5 = 0", "close 5 = 0"}}), 0,
-       asMade, false, true, "a cut after call 18 unlink kvr_temp.$$$: kvr_temp.txt the output, 0 of 300"},
-      {"a stale backup erased first",
-       Join({{"open kvr_temp.txt rdwr = 4", "close 4 = 0", "open kvr_temp.$$$ rdwr = 4", "close 4 = 0",
-              "lstat kvr_temp.$$$ = 0", "unlink kvr_temp.$$$ = 0", "open . rdonly = 3", "flock 3 = 0"},
-             Rotation, Copy, Closing}),
-       0, asMade, true, false, ""},
-      {"the rename made by link",
-       Join({Probes,
-             {"link kvr_temp.txt kvr_temp.$$$ = 0", "unlink kvr_temp.txt = 0", "open kvr_temp.$$$ rdonly = 4",
-              "open kvr_temp.txt wronly+creat+excl = 5", "fsync 3 = 0"},
-             Copy, Closing}),
-       0, asMade, false, false, ""},
+      {.Name = "without them on a file system that keeps order", .Calls = run, .Status = 0,
+       .Model = orderedNoDirectorySync, .StaleBackup = false, .Loses = false, .Loss = ""},
+      {.Name = "the backup erased before the new file's fsync", .Calls = erasedEarly, .Status = 0, .Model = asMade,
+       .StaleBackup = false, .Loses = true,
+       .Loss = "a cut after call 18 unlink kvr_temp.$$$: kvr_temp.txt the output, 0 of 300"},
+      // More directory operations pending than can be played: a loss, but
+      // the first one found stays the one described.
+      {.Name = "a loss, then too many directory operations", .Calls = crowded, .Status = 0, .Model = asMade,
+       .StaleBackup = false, .Loses = true,
+       .Loss = "a cut after call 18 unlink kvr_temp.$$$: kvr_temp.txt the output, 0 of 300"},
+      {.Name = "a stale backup erased first",
+       .Calls = Join({{"open kvr_temp.txt rdwr = 4", "close 4 = 0", "open kvr_temp.$$$ rdwr = 4", "close 4 = 0",
+                       "lstat kvr_temp.$$$ = 0", "unlink kvr_temp.$$$ = 0", "open . rdonly = 3", "flock 3 = 0"},
+                      Rotation, Copy, Closing}),
+       .Status = 0, .Model = asMade, .StaleBackup = true, .Loses = false, .Loss = ""},
+      {.Name = "the rename made by link",
+       .Calls = Join({Probes,
+                      {"link kvr_temp.txt kvr_temp.$$$ = 0", "unlink kvr_temp.txt = 0", "open kvr_temp.$$$ rdonly = 4",
+                       "open kvr_temp.txt wronly+creat+excl = 5", "fsync 3 = 0"},
+                      Copy, Closing}),
+       .Status = 0, .Model = asMade, .StaleBackup = false, .Loses = false, .Loss = ""},
       // A stop never erases the backup: nothing to lose, whatever the model.
-      {"a run stopped in the middle", Join({Probes, Rotation, {"read 4 128 = 100", "write 5 128 = 128"}}), 205,
-       noDirectorySync, false, false, ""},
+      {.Name = "a run stopped in the middle",
+       .Calls = Join({Probes, Rotation, {"read 4 128 = 100", "write 5 128 = 128"}}), .Status = 205,
+       .Model = noDirectorySync, .StaleBackup = false, .Loses = false, .Loss = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);

@@ -43,6 +43,7 @@ TEST(FaultSweep, NeedsTheFaultInjectionBuild) {
 #include "tests/call_log.h"
 #include "tests/crash_states.h"
 #include "tests/harness.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -331,7 +332,7 @@ struct Expectation {
 // What the run with one failing call must do.
 Expectation Expect(Role role, const std::string& error, const std::vector<DiskState>& states, long index,
                    const std::vector<Role>& roles, const CallLog& clean, bool staleBackup) {
-  Expectation e{0, states[static_cast<size_t>(index - 1)], true};
+  Expectation e{.Status = 0, .Disk = states[static_cast<size_t>(index - 1)], .WholeBlocks = true};
   int code = CodeOf(error);
   int spaceAware = IsSpaceError(error) ? 101 : code;
   if (error == "EINTR") return e;
@@ -481,7 +482,9 @@ Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::s
   options.withTerminal = scenario.Terminal;
   Outcome outcome;
   outcome.Result = RunFilter(options);
-  outcome.Log = ParseLog(ReadFileBytes(logPath));
+  std::string log;
+  kvrtest::ReadWholeFile(logPath, log);  // a log that cannot be read is empty, which the judging reports
+  outcome.Log = ParseLog(log);
   return outcome;
 }
 
@@ -683,7 +686,8 @@ void RunCases(const Sweep& sweep, const std::vector<Case>& cases, unsigned worke
 // them a text longer than a block (one text write that spans blocks):
 // 376 records, 62 block reads and 255 block writes.
 std::string SweepDrawing() {
-  std::string sample = ReadFileBytes(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt");
+  std::string sample;
+  kvrtest::ReadWholeFile(std::string(KVR_SOURCE_DIR) + "/examples/sample.txt", sample);
   std::string drawing;
   for (int copy = 1; copy <= 8 && !sample.empty(); ++copy) {
     std::string text;
@@ -712,10 +716,13 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
 
   // The clean run of the plain case first: it gives the complete output and
   // the places of the rename and the create for the other scenarios.
-  sweep.Scenarios.push_back({"exchange file alone", false, false, {}, true});
-  sweep.Scenarios.push_back({"stale backup beside it", true, false, {}, false});
+  sweep.Scenarios.push_back({.Name = "exchange file alone", .StaleBackup = false, .Terminal = false, .Prefix = {},
+                             .WholeRun = true});
+  sweep.Scenarios.push_back({.Name = "stale backup beside it", .StaleBackup = true, .Terminal = false, .Prefix = {},
+                             .WholeRun = false});
   if (PseudoTerminalAvailable())
-    sweep.Scenarios.push_back({"with a terminal", false, true, {}, false});
+    sweep.Scenarios.push_back({.Name = "with a terminal", .StaleBackup = false, .Terminal = true, .Prefix = {},
+                               .WholeRun = false});
   else
     std::printf("[ sweep    ] no pseudo-terminal: the cursor's write and close are not swept\n");
   Outcome plain = RunWithFaults(sweep, sweep.Scenarios[0], "", cleanLogPath);
@@ -735,9 +742,11 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   // A file system without the no-replace rename: the link fallback. A file
   // of the new exchange file's name already there at the create: opened,
   // checked and emptied.
-  sweep.Scenarios.push_back({"rename by link", false, false, {std::to_string(renameAt) + ":EINVAL"}, false});
-  sweep.Scenarios.push_back(
-      {"exchange file name taken at the create", false, false, {std::to_string(createAt) + ":EEXIST"}, false});
+  sweep.Scenarios.push_back({.Name = "rename by link", .StaleBackup = false, .Terminal = false,
+                             .Prefix = {std::to_string(renameAt) + ":EINVAL"}, .WholeRun = false});
+  sweep.Scenarios.push_back({.Name = "exchange file name taken at the create", .StaleBackup = false,
+                             .Terminal = false, .Prefix = {std::to_string(createAt) + ":EEXIST"},
+                             .WholeRun = false});
 
   const char* sweepSetting = std::getenv("KVR_SWEEP");
   const bool full = sweepSetting != nullptr && std::strcmp(sweepSetting, "full") == 0;
@@ -774,7 +783,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
     // state it can leave, and would not without the directory's fsyncs.
     CrashCheck cut = CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(), CrashModel{});
     CrashCheck unsynced =
-        CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(), CrashModel{false, true});
+        CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(), CrashModel{.OrderAcrossNames = false, .IgnoreDirectorySyncs = true});
     std::printf("[ sweep    ] %s: a power cut after every call: %ld states, %ld lose the drawing; "
                 "without the directory's fsyncs %ld lose it\n",
                 scenario.Name, cut.States, cut.Losing, unsynced.Losing);

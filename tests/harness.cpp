@@ -1,4 +1,5 @@
 #include "tests/harness.h"
+#include "tests/support/files.h"
 
 // The POSIX side; tests/harness_win32.cpp is the Windows one.
 #ifndef _WIN32
@@ -28,49 +29,16 @@ namespace {
 // fixture and must never wait for anything.
 constexpr int WatchdogSeconds = 120;
 
-std::string ScratchRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && tmp[0] != 0) ? tmp : "/tmp";
-}
-
+// The bytes of a file the run left; a file it made unreadable is made
+// readable first, so that the common case works for any user.
 std::string ReadWholeFile(const std::string& path) {
   std::string bytes;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // A file the test made unreadable is still reported, by its absence of
-    // content; make it readable first so the common case works for any user.
-    chmod(path.c_str(), 0600);
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "<unreadable>";
-  }
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  close(fd);
-  return bytes;
+  if (kvrtest::ReadWholeFile(path, bytes)) return bytes;
+  chmod(path.c_str(), 0600);
+  return kvrtest::ReadWholeFile(path, bytes) ? bytes : "<unreadable>";
 }
 
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        RemoveTree(path + "/" + e->d_name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
+using kvrtest::RemoveTree;
 
 // Collects every entry of dir (not recursing into subdirectories).
 void CollectFiles(const std::string& dir, RunResult& result) {
@@ -284,14 +252,9 @@ void WaitForChild(pid_t pid, RunResult& result) {
 }  // namespace
 
 std::string MakeScratchDirectory() {
-  std::string pattern = ScratchRoot() + "/kvrfilter-e2e-XXXXXX";
-  std::vector<char> templ(pattern.begin(), pattern.end());
-  templ.push_back(0);
-  if (mkdtemp(templ.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    return "";
-  }
-  return templ.data();
+  std::string dir = kvrtest::MakeScratchDirectory("kvrfilter-e2e-");
+  if (dir.empty()) ADD_FAILURE() << "no scratch directory: " << std::strerror(errno);
+  return dir;
 }
 
 void RemoveDirectory(const std::string& dir) { RemoveTree(dir); }

@@ -14,6 +14,7 @@
 #ifdef _WIN32
 
 #include "tests/harness.h"
+#include "tests/support/files.h"
 
 #include <windows.h>
 
@@ -42,36 +43,11 @@ std::string WindowsPath(std::string path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
   std::string bytes;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(h);
-  return bytes;
+  return kvrtest::ReadWholeFile(path, bytes) ? bytes : "<unreadable>";
 }
 
-void RemoveTree(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    DeleteFileA(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = found.cFileName;
-      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(path.c_str());
-}
+using kvrtest::RemoveTree;
 
 // Collects every entry of dir (not recursing into subdirectories).
 void CollectFiles(const std::string& dir, RunResult& result) {
@@ -111,8 +87,6 @@ std::string EnvironmentBlock(const std::vector<std::string>& entries) {
   return block;
 }
 
-int ScratchNumber = 0;
-
 }  // namespace
 
 RunResult RunFilter(const RunOptions& options) {
@@ -125,20 +99,17 @@ RunResult RunFilter(const RunOptions& options) {
     ADD_FAILURE() << "Windows has no pseudo-terminal; the test should skip here";
     return result;
   }
-  char temp[MAX_PATH];
-  if (GetTempPathA(sizeof temp, temp) == 0) {
-    ADD_FAILURE() << "GetTempPath: " << LastErrorText();
+  std::string base = kvrtest::MakeScratchDirectory("kvrfilter-e2e-");
+  if (base.empty()) {
+    ADD_FAILURE() << "no scratch directory: " << LastErrorText();
     return result;
   }
-  std::string base = std::string(temp) + "kvrfilter-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
-                     std::to_string(++ScratchNumber);
   // The program's directory is a subdirectory, so that the captured streams
   // lie beside it and not among the files it leaves.
   std::string dir = base + "\\run";
   std::string outPath = base + "\\stdout";
   std::string errPath = base + "\\stderr";
-  RemoveTree(base);
-  if (!CreateDirectoryA(base.c_str(), nullptr) || !CreateDirectoryA(dir.c_str(), nullptr)) {
+  if (!CreateDirectoryA(dir.c_str(), nullptr)) {
     ADD_FAILURE() << "CreateDirectory " << dir << ": " << LastErrorText();
     RemoveTree(base);
     return result;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -186,12 +187,8 @@ namespace {
 // The sample drawing of examples/: every record kind, and a normal run.
 TEST(WrittenForm, SampleDrawing) {
   std::string path = std::string(KVR_SOURCE_DIR) + "/examples/sample.txt";
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << path;
   std::string input;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) input.append(chunk, n);
-  std::fclose(f);
+  ASSERT_TRUE(kvrtest::ReadWholeFile(path, input)) << path;
 
   RunResult r = RunFilter(input);
   EXPECT_EQ(r.status, 0);
