@@ -277,7 +277,7 @@ RunResult RunFilter(const RunOptions& options) {
   if (options.writeExchangeFile) WriteFileBytes(dir, "kvr_temp.txt", options.input);
   if (options.setup) options.setup(dir);
 
-  std::vector<std::string> argStrings = FilterCommand();
+  std::vector<std::string> argStrings = options.command.empty() ? FilterCommand() : options.command;
   for (const std::string& a : options.args) argStrings.push_back(a);
   std::vector<std::string> envStrings = FilterEnvironment(options);
   std::vector<char*> argv = PointerArray(argStrings);
@@ -316,7 +316,7 @@ StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
   run.Dir = dir;
   run.Streams = MakeScratchDirectory();
   if (run.Streams.empty()) return run;
-  std::vector<std::string> argStrings = FilterCommand();
+  std::vector<std::string> argStrings = options.command.empty() ? FilterCommand() : options.command;
   for (const std::string& a : options.args) argStrings.push_back(a);
   std::vector<std::string> envStrings = FilterEnvironment(options);
   std::vector<char*> argv = PointerArray(argStrings);

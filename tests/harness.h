@@ -43,6 +43,9 @@ enum class StandardOutput {
 
 struct RunOptions {
   std::vector<std::string> args;  // after the program name
+  // The words that start the program, when not the built kvrfilter's
+  // (FilterCommand): another build's, or another program (POSIX).
+  std::vector<std::string> command;
   // "NAME=value" entries; nothing else is set, except that the test's own
   // KVR_BLOCK_IO (which block I/O path the suite runs on) is passed on
   // unless env sets it.

@@ -81,12 +81,16 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return true;
 }
 
-std::string MakeScratchDirectory(const char* prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+std::string MakeScratchDirectoryIn(const std::string& root, const char* prefix) {
+  std::string pattern = root + "/" + prefix + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back(0);
   return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+std::string MakeScratchDirectory(const char* prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  return MakeScratchDirectoryIn(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp", prefix);
 }
 
 void RemoveTree(const std::string& path) {

@@ -14,6 +14,10 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 // A fresh, empty directory named <prefix>... in the system's directory for
 // temporary files ($TMPDIR, else /tmp, on POSIX); "" when none can be made.
 std::string MakeScratchDirectory(const char* prefix);
+#ifndef _WIN32
+// The same in the directory root.
+std::string MakeScratchDirectoryIn(const std::string& root, const char* prefix);
+#endif
 
 // Removes path and everything in it, whatever permission bits or read-only
 // attributes were left on it; a path that does not exist is no failure.

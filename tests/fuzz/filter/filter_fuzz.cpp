@@ -62,6 +62,7 @@
 #include "runtime/fault_injection.h"
 #include "tests/fuzz/fuzz_hook.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/files.h"
 #include "runtime/text_file.h"
 
 extern char** environ;
@@ -511,11 +512,7 @@ Run Decode(const uint8_t* data, size_t size) {
 
 char ScratchDirectory[256];
 
-void RemoveScratchDirectory() {
-  Remove(ExchangeFileName);
-  Remove(BackupFileName);
-  rmdir(ScratchDirectory);
-}
+void RemoveScratchDirectory() { kvrtest::RemoveTree(ScratchDirectory); }
 
 }  // namespace
 
@@ -523,8 +520,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   struct stat st;
   const char* root = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : nullptr;
   if (root == nullptr) root = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
-  std::snprintf(ScratchDirectory, sizeof ScratchDirectory, "%s/kvrfilter-fuzz-XXXXXX", root);
-  if (mkdtemp(ScratchDirectory) == nullptr ||
+  std::snprintf(ScratchDirectory, sizeof ScratchDirectory, "%s",
+                kvrtest::MakeScratchDirectoryIn(root, "kvrfilter-fuzz-").c_str());
+  if (ScratchDirectory[0] == 0 ||
       (ScratchDescriptor = open(ScratchDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
       (StartDescriptor = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
     std::perror("filter_fuzz: scratch directory");
