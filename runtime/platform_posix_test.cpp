@@ -417,6 +417,7 @@ TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
       {.Entry = "KVR_FAULT_CALLS", .Value = "reed#1:EIO", .Status = FaultSettingStatus, .Codes = ""},
       {.Entry = "KVR_FAULT_CALLS", .Value = "read:2:154", .Status = FaultSettingStatus, .Codes = ""},
       {.Entry = "KVR_FAULT_TIMEOUT", .Value = "soon", .Status = FaultSettingStatus, .Codes = ""},
+      {.Entry = "KVR_FAULT_BREAK_AFTER", .Value = "unlnk#1", .Status = FaultSettingStatus, .Codes = ""},
       {.Entry = "KVR_FAULT", .Value = "read:2:154", .Status = FaultSettingStatus, .Codes = ""},
   };
   for (const auto& c : cases) {
