@@ -24,6 +24,7 @@
 
 #include "runtime/bytes_test_util.h"
 #include "runtime/text_file.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 
 namespace kvrtest {
@@ -110,21 +111,11 @@ ChildOutcome RunInChild(Body body) {
     _exit(body());
   }
   close(pipeEnds[1]);
-  char block[256];
-  ssize_t got;
-  while ((got = read(pipeEnds[0], block, sizeof block)) != 0) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    outcome.Output.append(block, static_cast<size_t>(got));
-  }
+  outcome.Output = ReadToEnd(pipeEnds[0]);
   close(pipeEnds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.Exited = WIFEXITED(status);
-  outcome.Status = outcome.Exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  ChildEnd end = WaitForChild(pid, 120);
+  outcome.Exited = end.Status >= 0;
+  outcome.Status = outcome.Exited ? end.Status : end.Signal;
   return outcome;
 }
 

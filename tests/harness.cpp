@@ -1,4 +1,5 @@
 #include "tests/harness.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 
 // The POSIX side; tests/harness_win32.cpp is the Windows one.
@@ -6,12 +7,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -70,12 +69,7 @@ void CollectFiles(const std::string& dir, RunResult& result) {
   closedir(d);
 }
 
-std::vector<char*> PointerArray(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+using kvrtest::PointerArray;
 
 // The program's handle 1 when it is not the captured file: the write end
 // of a pipe whose read end is closed (close-on-exec, so that only the copy
@@ -99,36 +93,13 @@ OutputEnd BrokenPipeEnd() {
 // Runs with posix_spawn; the usual path.
 pid_t SpawnChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
                  char** argv, char** envp, StandardOutput output, const OutputEnd& end) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output == StandardOutput::Captured)
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  else if (output == StandardOutput::BrokenPipe)
-    posix_spawn_file_actions_adddup2(&actions, end.Handle, 1);
-  else
-    posix_spawn_file_actions_addclose(&actions, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // A new session has no controlling terminal; default signal dispositions
-  // and an empty mask keep the test process's settings out of the run.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
-    return -1;
-  }
+  kvrtest::ChildStreams streams;
+  if (output == StandardOutput::Captured) streams.OutputPath = outPath;
+  if (output == StandardOutput::BrokenPipe) streams.OutputHandle = end.Handle;
+  streams.ErrorPath = errPath;
+  std::string problem;
+  pid_t pid = kvrtest::StartChild(dir, argv, envp, streams, &problem);
+  if (pid < 0) ADD_FAILURE() << problem;
   return pid;
 }
 
@@ -216,37 +187,11 @@ pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::s
 }
 
 void WaitForChild(pid_t pid, RunResult& result) {
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  long pauseNs = 100000;
-  for (;;) {
-    int wstatus = 0;
-    pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(wstatus)) {
-        result.status = WEXITSTATUS(wstatus);
-      } else if (WIFSIGNALED(wstatus)) {
-        result.signal = WTERMSIG(wstatus);
-      }
-      return;
-    }
-    if (done < 0 && errno != EINTR) {
-      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-      return;
-    }
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > WatchdogSeconds) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "kvrfilter did not end within " << WatchdogSeconds << " s";
-      result.signal = SIGKILL;
-      return;
-    }
-    timespec pause{0, pauseNs};
-    nanosleep(&pause, nullptr);
-    if (pauseNs < 10000000) pauseNs *= 2;
-  }
+  kvrtest::ChildEnd end = kvrtest::WaitForChild(pid, WatchdogSeconds);
+  if (!end.Problem.empty()) ADD_FAILURE() << end.Problem;
+  if (end.TimedOut) ADD_FAILURE() << "kvrfilter did not end within " << WatchdogSeconds << " s";
+  result.status = end.Status;
+  result.signal = end.Signal;
 }
 
 }  // namespace

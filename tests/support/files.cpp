@@ -1,4 +1,5 @@
 #include "tests/support/files.h"
+#include "tests/support/child.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -70,13 +71,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
+  bytes = ReadToEnd(fd);
   close(fd);
   return true;
 }
