@@ -69,8 +69,8 @@ void CheckSettingNames() {
 #endif
 }
 
-// A whole decimal number from text up to the first of stops (or the end);
-// false for anything else. *end is where it stopped.
+// A whole decimal number from 1 at the start of text; false for anything
+// else. *end is where the digits stopped.
 bool ReadNumber(const char* text, long* value, const char** end) {
   if (!(*text >= '0' && *text <= '9')) return false;
   char* stop = nullptr;
@@ -326,7 +326,8 @@ FlagsText OpenFlagsText(int flags) {
 //
 // One per row: count, fail or make the call by the direct row, log.
 
-// The calls on a name or on a handle alone that a failure leaves undone.
+// A call that a failure leaves undone: counted, then failed or made, then
+// logged.
 template <typename Call>
 long Counted(SystemCallKind kind, const CallArguments& arguments, Call call) {
   CallFault fault = CountCall(kind);
