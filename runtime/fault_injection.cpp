@@ -47,7 +47,7 @@ namespace {
 #endif
 }
 
-const char* const SettingNames[] = {"KVR_FAULT_CALLS=",   "KVR_FAULT_SERVICE=",          "KVR_FAULT_LOG=",
+const char* const SettingNames[] = {"KVR_FAULT_CALLS=",   "KVR_FAULT_SERVICE=",           "KVR_FAULT_LOG=",
                                     "KVR_FAULT_TIMEOUT=", "KVR_FAULT_LINK_AFTER_RENAME=", "KVR_FAULT_BREAK_AFTER="};
 
 // Every entry of the environment whose name begins with KVR_FAULT is one
@@ -140,7 +140,8 @@ long BreakAfterWhen = 0;
 // The kind of the log's name text[0..length), or -1.
 int KindNamed(const char* text, size_t length) {
   for (int kind = 0; kind < SystemCallKindCount; ++kind)
-    if (std::strlen(SystemCallKinds[kind].Name) == length && std::strncmp(text, SystemCallKinds[kind].Name, length) == 0)
+    if (std::strlen(SystemCallKinds[kind].Name) == length &&
+        std::strncmp(text, SystemCallKinds[kind].Name, length) == 0)
       return kind;
   return -1;
 }

@@ -104,7 +104,8 @@ std::string Drawing(const std::string& from) {
     EXPECT_EQ(r.status, 0) << from;
     return r.files[Exchange];
   }
-  const std::string path = from.find('/') != std::string::npos ? std::string(KVR_SOURCE_DIR) + "/" + from : Cases + from;
+  const std::string path =
+      from.find('/') != std::string::npos ? std::string(KVR_SOURCE_DIR) + "/" + from : Cases + from;
   EXPECT_TRUE(kvrtest::ReadWholeFile(path, bytes)) << path;
   return bytes;
 }
@@ -143,7 +144,9 @@ std::vector<Configuration> EveryConfiguration() {
   wineSoft.push_back("87=N");
   all.push_back({"win64", false, {wine, exe}, WineEnvironment()});
   all.push_back({"win64-soft", true, {wine, exe}, wineSoft});
-  all.push_back({"aarch64", true, {KVR_QEMU_AARCH64, "-L", "/usr/aarch64-linux-gnu", Aarch64Build + "/driver/kvrfilter"},
+  all.push_back({"aarch64",
+                 true,
+                 {KVR_QEMU_AARCH64, "-L", "/usr/aarch64-linux-gnu", Aarch64Build + "/driver/kvrfilter"},
                  {"87=Y"}});
   return all;
 }
@@ -180,7 +183,8 @@ Outcome Run(const Case& c, const std::string& exchange, const std::string& backu
 std::string Describe(const Outcome& o) {
   std::string text = "status " + std::to_string(o.Status) + " \"" + Visible(o.Report) + "\"";
   for (const auto& [name, bytes] : o.Files)
-    text += " " + name + "(" + std::to_string(bytes.size()) + " bytes" + (o.Writable.at(name) ? "" : ", read-only") + ")";
+    text +=
+        " " + name + "(" + std::to_string(bytes.size()) + " bytes" + (o.Writable.at(name) ? "" : ", read-only") + ")";
   return text;
 }
 

@@ -734,7 +734,8 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   long renameAt = 0, createAt = 0;
   for (const LoggedCall& call : plain.Log.Calls) {
     if (call.Kind == SystemCallRename && renameAt == 0) renameAt = call.Index;
-    if (call.Kind == SystemCallOpen && call.Arguments.size() > 1 && call.Arguments[1].find("creat") != std::string::npos)
+    if (call.Kind == SystemCallOpen && call.Arguments.size() > 1 &&
+        call.Arguments[1].find("creat") != std::string::npos)
       createAt = call.Index;
   }
   ASSERT_GT(renameAt, 0) << "no no-replace rename in the clean run";
@@ -783,7 +784,8 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
     // state it can leave, and would not without the directory's fsyncs.
     CrashCheck cut = CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(), CrashModel{});
     CrashCheck unsynced =
-        CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(), CrashModel{.OrderAcrossNames = false, .IgnoreDirectorySyncs = true});
+        CheckCrashStates(clean.Log, FilesAtStart(scenario), sweep.Output.size(),
+                         CrashModel{.OrderAcrossNames = false, .IgnoreDirectorySyncs = true});
     std::printf("[ sweep    ] %s: a power cut after every call: %ld states, %ld lose the drawing; "
                 "without the directory's fsyncs %ld lose it\n",
                 scenario.Name, cut.States, cut.Losing, unsynced.Losing);

@@ -38,7 +38,8 @@ std::string MakeScratchDirectory(const char* prefix) {
   // earlier run of the same number is passed over.
   static long made = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = std::string(temp) + prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
+    std::string path =
+        std::string(temp) + prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
     if (CreateDirectoryA(path.c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
   }
