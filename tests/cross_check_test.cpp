@@ -15,7 +15,8 @@
 //
 // CrossCheck.BothArithmeticsAgree compares the first two and runs with the
 // suite (label cross); CrossCheck.EveryBuildAgrees all five, once the cross
-// builds are made (label cross-builds, scripts/cross-check).
+// builds are made (label cross-builds, ctest --preset cross-check, which
+// scripts/cross-check runs).
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32) && !defined(KVR_FILTER_EMULATOR) && defined(KVR_GEN_DRAWING_PATH)
@@ -115,6 +116,7 @@ struct Configuration {
   bool Software;  // its arithmetic, for the cases compared within one
   std::vector<std::string> Command;
   std::vector<std::string> Environment;
+  bool UnderWine = false;
 };
 
 const std::string Win64Build = std::string(KVR_SOURCE_DIR) + "/build-win64";
@@ -142,8 +144,8 @@ std::vector<Configuration> EveryConfiguration() {
   const std::string exe = Win64Build + "/driver/kvrfilter.exe";
   std::vector<std::string> wineSoft = WineEnvironment();
   wineSoft.push_back("87=N");
-  all.push_back({"win64", false, {wine, exe}, WineEnvironment()});
-  all.push_back({"win64-soft", true, {wine, exe}, wineSoft});
+  all.push_back({"win64", false, {wine, exe}, WineEnvironment(), true});
+  all.push_back({"win64-soft", true, {wine, exe}, wineSoft, true});
   all.push_back({"aarch64",
                  true,
                  {KVR_QEMU_AARCH64, "-L", "/usr/aarch64-linux-gnu", Aarch64Build + "/driver/kvrfilter"},
@@ -172,6 +174,11 @@ Outcome Run(const Case& c, const std::string& exchange, const std::string& backu
     if (!c.ReadOnly.empty()) ChangeMode(dir, c.ReadOnly == "exchange" ? Exchange : Backup, 0444);
   };
   RunResult r = RunFilter(options);
+  // Wine now and then fails to start a program at all on a busy machine:
+  // status 1, which the program never gives, and nothing done. Such a run
+  // is made again, twice at most.
+  for (int again = 0; again < 2 && config.UnderWine && r.status == 1 && r.stdoutBytes.empty(); ++again)
+    r = RunFilter(options);
   Outcome o;
   o.Status = r.signal != 0 ? -r.signal : r.status;
   o.Report = r.stdoutBytes;
@@ -243,7 +250,12 @@ void CrossCheck(const std::vector<Configuration>& configs) {
 
 TEST(CrossCheck, BothArithmeticsAgree) { CrossCheck(NativeConfigurations()); }
 
-TEST(CrossCheck, EveryBuildAgrees) { CrossCheck(EveryConfiguration()); }
+// Only where asked for (the test preset cross-check sets KVR_CROSS_BUILDS):
+// a plain ctest of a build may find no cross builds, or stale ones.
+TEST(CrossCheck, EveryBuildAgrees) {
+  if (std::getenv("KVR_CROSS_BUILDS") == nullptr) GTEST_SKIP() << "scripts/cross-check runs it, after the cross builds";
+  CrossCheck(EveryConfiguration());
+}
 
 }  // namespace
 
