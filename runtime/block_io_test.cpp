@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/late_results.h"
 #include "runtime/runtime_test_util.h"
 
 namespace {
@@ -15,22 +16,18 @@ namespace {
 TEST(BlockIO, ResetForgetsAFailedBlockWrite) {
   const kvrtest::ChildOutcome outcome = kvrtest::RunInChild([] {
     setenv("KVR_BLOCK_IO", "writes", 1);
-    BlockIOStartUp();
-    if (!BlockWritesBesideWork) return 77;  // no helper threads here
     // A handle open for reading only: its block write fails.
     const int handle = open("/dev/null", O_RDONLY);
-    StartWritingBeside(handle);
+    if (!OpenBlockSink(handle)) return 1;
     unsigned char block[BlockSize] = {};
-    HandOverBlock(block, BlockSize);
-    if (FinishWritingBeside() == 0) return 1;
-    uint16_t code = 0;
-    CallSite site{};
-    if (!NoteCheckIO(CallSite::WriteLineRecord, &code, &site)) return 2;
+    if (SinkBlock(block) != 0) return 77;  // written at once: no writer thread here
+    if (SettleBlockSink() == 0) return 2;
+    if (LateResults == nullptr || LateResults(StopPoint::Check, CallSite::WriteLineRecord).Code == 0) return 3;
     ResetBlockIO();
-    if (NoteCheckIO(CallSite::WriteLineRecord, &code, &site)) return 3;
+    if (LateResults != nullptr || SettleBlockSink() != 0) return 4;
     return 0;
   });
-  if (outcome.Exited && outcome.Status == 77) GTEST_SKIP() << "no helper threads on this machine";
+  if (outcome.Exited && outcome.Status == 77) GTEST_SKIP() << "no writer thread on this machine";
   EXPECT_TRUE(outcome.Exited);
   EXPECT_EQ(outcome.Status, 0);
 }

@@ -1,6 +1,6 @@
 #include "runtime/error_stop.h"
 
-#include "runtime/block_io.h"
+#include "runtime/late_results.h"
 #include "runtime/platform.h"
 #include "runtime/text_file.h"
 
@@ -61,28 +61,37 @@ ErrorLocation LocationOf(CallSite site) {
 void RuntimeStartUp(int argc, char** argv) {
   PlatformSetArguments(argc, argv);
   PlatformInstallHandlers();
-  BlockIOStartUp();
 }
 
 void HoldOffUserBreak() { PlatformHoldOffUserBreak(); }
 
 void CheckIO(CallSite site) {
-  uint16_t failedCode;
-  CallSite failedSite;
-  if (BlockWritesToCheck && NoteCheckIO(site, &failedCode, &failedSite)) ErrorStop(failedCode, failedSite);
+  if (LateResults != nullptr) {
+    EarlierStop earlier = LateResults(StopPoint::Check, site);
+    if (earlier.Code != 0) ErrorStop(earlier.Code, earlier.Site);
+  }
   if (PendingIOError != 0) ErrorStop(PendingIOError, site);
 }
 
+namespace {
+
+// The stop a late result calls for instead of the one at hand, if any.
+EarlierStop SettleLateResults(StopPoint point, CallSite site) {
+  if (LateResults == nullptr) return EarlierStop{0, site};
+  return LateResults(point, site);
+}
+
+}  // namespace
+
 void ErrorStop(uint16_t code, CallSite site) {
-  SettleBeforeStop(code, site, true);
-  ExitCode = code;
-  ErrorLocationOfStop = LocationOf(site);
+  EarlierStop earlier = SettleLateResults(StopPoint::ErrorStop, site);
+  ExitCode = earlier.Code != 0 ? earlier.Code : code;
+  ErrorLocationOfStop = LocationOf(earlier.Code != 0 ? earlier.Site : site);
   Terminate();
 }
 
 void ExitProgram(uint16_t code) {
-  CallSite none = CallSite::None;
-  SettleBeforeStop(code, none, false);
+  SettleLateResults(StopPoint::Exit, CallSite::None);
   ExitCode = code;
   ErrorLocationOfStop = ErrorLocation{0, 0};
   Terminate();

@@ -108,29 +108,27 @@ void PlatformHideCursor();
 // handler's included, so it is async-signal-safe.
 void PlatformShowCursor();
 
-// ---------------------------------------------------------------- helper threads
+// ---------------------------------------------------------------- threads
 //
-// The block reads and writes of the text files may run on helper threads
-// beside the work (runtime/block_io.h). These are all the services that
-// needs; a platform without them answers 1 and false, and every block is
-// then read and written by the work itself.
+// The block writes of a text file may be made on a thread beside the work
+// (runtime/block_io.h). These are all the services that needs: a count, a
+// thread, and a wait with its wake. A platform without threads answers 1
+// and false, and every block is then written by the work itself.
 
-// The processors the process may run on (as they were at the start: the
-// placing of the threads below does not change the count).
+// The processors the process may use now: the processors it may run on,
+// and no more than a CPU quota set for it (a quota of 1.5 processors counts
+// as 2). At least 1. Made afresh at each call, from the system's own files,
+// and never counted as a call of the run.
 int PlatformProcessorCount();
 // Starts a thread that runs body for the rest of the process, with every
 // signal blocked, so that the stop handlers only ever run on the work's own
-// thread. False when no thread can be started. With a place of 1 or more
-// the work is held on the processor it runs on and the helper is put on
-// the place-th processor after it, so that threads with places of their own
-// never share a processor (the caller gives places only when there are
-// enough processors); *placed says whether that was had. Where it was not,
-// the threads run where the scheduler puts them.
-bool PlatformStartHelper(void (*body)(), int place, bool* placed);
-// Sleeps while word holds value, for about 10 ms at most (it may also
-// return early for no reason): the caller tests its condition again.
-void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value);
-// Wakes every thread sleeping on word.
-void PlatformWakeAll(std::atomic<uint32_t>& word);
-// A steady clock, for bounding a spin.
-uint64_t PlatformNanoseconds();
+// thread. The scheduler places it as it places any thread. False when no
+// thread can be started.
+bool PlatformStartThread(void (*body)());
+// Sleeps while word holds value, and returns at once when it does not. The
+// test of the value and the start of the sleep are one step, so that a
+// waker that changes word and then calls PlatformWake is never missed. It
+// may also return early (a signal): the caller tests its condition again.
+void PlatformWait(std::atomic<uint32_t>& word, uint32_t value);
+// Wakes every thread sleeping in PlatformWait on word.
+void PlatformWake(std::atomic<uint32_t>& word);

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <ctime>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -714,7 +715,7 @@ void PlatformShowCursor() {
   CursorHidden = 0;
 }
 
-// ---------------------------------------------------------------- helper threads
+// ---------------------------------------------------------------- threads
 
 #include <pthread.h>
 #include <sched.h>
@@ -725,48 +726,197 @@ void PlatformShowCursor() {
 namespace {
 
 #if defined(__linux__)
-// The processors the process may run on, as they were before the work was
-// held on one of them; and that one, or -1 while nothing is placed.
-cpu_set_t AllowedProcessors;
-bool AllowedProcessorsTaken = false;
-int WorkProcessor = -1;
+// The system's own files read below: raw calls, never the counted ones of
+// the file services, so that the count of processors leaves no trace in a
+// run's calls. Lines longer than the buffer are cut (their ends are never
+// needed: the fields looked at come first, or are short).
+struct LineSource {
+  int Fd;
+  char Bytes[1024];
+  int Start;
+  int End;
+};
 
-const cpu_set_t& Allowed() {
-  if (!AllowedProcessorsTaken) {
-    AllowedProcessorsTaken = true;
-    if (sched_getaffinity(0, sizeof AllowedProcessors, &AllowedProcessors) != 0) CPU_ZERO(&AllowedProcessors);
-  }
-  return AllowedProcessors;
+bool OpenLines(LineSource& s, const char* path) {
+  s.Fd = open(path, O_RDONLY | O_CLOEXEC);
+  s.Start = s.End = 0;
+  return s.Fd >= 0;
 }
 
-// The place-th allowed processor after the work's, round the set; the
-// work's own for a place of 0.
-int ProcessorAfterWork(int place) {
-  const cpu_set_t& allowed = Allowed();
-  int processor = WorkProcessor;
-  for (int found = 0; found < place;) {
-    processor = (processor + 1) % CPU_SETSIZE;
-    if (CPU_ISSET(processor, &allowed)) ++found;
-  }
-  return processor;
+void CloseLines(LineSource& s) {
+  if (s.Fd >= 0) close(s.Fd);
+  s.Fd = -1;
 }
 
-// Holds the work on the processor it runs on now, once. False when that
-// processor is not known, not one of the allowed, or cannot be held.
-bool HoldWorkOnItsProcessor() {
-  if (WorkProcessor >= 0) return true;
-  int here = sched_getcpu();
-  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &Allowed())) return false;
-  cpu_set_t only;
-  CPU_ZERO(&only);
-  CPU_SET(here, &only);
-  if (sched_setaffinity(0, sizeof only, &only) != 0) return false;
-  WorkProcessor = here;
-  return true;
+// The next line, without its line end, zero-terminated in line; false at
+// the end of the file.
+bool NextLine(LineSource& s, char* line, int capacity) {
+  int length = 0;
+  bool any = false;
+  for (;;) {
+    if (s.Start == s.End) {
+      ssize_t got = read(s.Fd, s.Bytes, sizeof s.Bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      s.Start = 0;
+      s.End = static_cast<int>(got);
+    }
+    any = true;
+    char c = s.Bytes[s.Start++];
+    if (c == '\n') break;
+    if (length < capacity - 1) line[length++] = c;
+  }
+  line[length] = 0;
+  return any;
+}
+
+// The first line of a file, or false.
+bool FirstLine(const char* path, char* line, int capacity) {
+  LineSource s;
+  if (!OpenLines(s, path)) return false;
+  bool got = NextLine(s, line, capacity);
+  CloseLines(s);
+  return got;
+}
+
+// The field-th blank-separated field of line (from 0), zero-terminated in
+// field; false when there is none.
+bool Field(const char* line, int index, char* field, int capacity) {
+  const char* p = line;
+  for (int i = 0;; ++i) {
+    while (*p == ' ') ++p;
+    if (*p == 0) return false;
+    const char* end = p;
+    while (*end != 0 && *end != ' ') ++end;
+    if (i == index) {
+      int n = static_cast<int>(end - p) < capacity - 1 ? static_cast<int>(end - p) : capacity - 1;
+      std::memcpy(field, p, static_cast<size_t>(n));
+      field[n] = 0;
+      return true;
+    }
+    p = end;
+  }
+}
+
+// True when list, comma-separated, holds word.
+bool ListHolds(const char* list, const char* word) {
+  size_t length = std::strlen(word);
+  for (const char* p = list; *p != 0;) {
+    const char* end = std::strchr(p, ',');
+    size_t n = end == nullptr ? std::strlen(p) : static_cast<size_t>(end - p);
+    if (n == length && std::strncmp(p, word, length) == 0) return true;
+    if (end == nullptr) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+constexpr int PathCapacity = 512;
+constexpr int NoQuota = 1 << 30;
+
+// Processors' worth of a quota and its period, rounded up; NoQuota for none.
+int QuotaProcessors(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return NoQuota;
+  long long n = (quota + period - 1) / period;
+  return n < NoQuota ? static_cast<int>(n) : NoQuota;
+}
+
+// The quota of one cgroup directory: cpu.max ("max 100000" or "50000
+// 100000") in version 2, cpu.cfs_quota_us and cpu.cfs_period_us (-1: none)
+// in version 1.
+int DirectoryQuota(const char* directory, bool version2) {
+  char path[PathCapacity + 32];
+  char line[128];
+  if (version2) {
+    std::snprintf(path, sizeof path, "%s/cpu.max", directory);
+    if (!FirstLine(path, line, sizeof line) || std::strncmp(line, "max", 3) == 0) return NoQuota;
+    long long quota = 0, period = 0;
+    if (std::sscanf(line, "%lld %lld", &quota, &period) != 2) return NoQuota;
+    return QuotaProcessors(quota, period);
+  }
+  std::snprintf(path, sizeof path, "%s/cpu.cfs_quota_us", directory);
+  if (!FirstLine(path, line, sizeof line)) return NoQuota;
+  long long quota = std::atoll(line);
+  std::snprintf(path, sizeof path, "%s/cpu.cfs_period_us", directory);
+  if (!FirstLine(path, line, sizeof line)) return NoQuota;
+  return QuotaProcessors(quota, std::atoll(line));
+}
+
+// The smallest quota of the cgroup at mount + relative and of every cgroup
+// above it up to the mount: a parent's quota bounds its children too.
+int QuotaUpFrom(const char* mount, const char* relative, bool version2) {
+  char directory[PathCapacity];
+  int n = std::snprintf(directory, sizeof directory, "%s%s", mount, relative);
+  if (n <= 0 || n >= static_cast<int>(sizeof directory)) return NoQuota;
+  const int mountLength = static_cast<int>(std::strlen(mount));
+  int smallest = NoQuota;
+  for (;;) {
+    int q = DirectoryQuota(directory, version2);
+    if (q < smallest) smallest = q;
+    char* slash = std::strrchr(directory, '/');
+    if (slash == nullptr || slash - directory < mountLength) break;
+    *slash = 0;
+  }
+  return smallest;
+}
+
+// This process's cgroup path for version 2 ("0::/path") or for the version
+// 1 hierarchy that holds the cpu controller ("4:cpu,cpuacct:/path").
+bool OwnCgroup(bool version2, char* path, int capacity) {
+  LineSource s;
+  if (!OpenLines(s, "/proc/self/cgroup")) return false;
+  char line[PathCapacity];
+  bool found = false;
+  while (!found && NextLine(s, line, sizeof line)) {
+    char* first = std::strchr(line, ':');
+    char* second = first == nullptr ? nullptr : std::strchr(first + 1, ':');
+    if (second == nullptr) continue;
+    *second = 0;
+    bool match = version2 ? first[1] == 0 && std::strncmp(line, "0", 1) == 0 : ListHolds(first + 1, "cpu");
+    if (!match) continue;
+    std::snprintf(path, static_cast<size_t>(capacity), "%s", second + 1);
+    found = true;
+  }
+  CloseLines(s);
+  return found;
+}
+
+// The CPU quota in processors (NoQuota for none), through the cgroup
+// mounts of /proc/self/mountinfo: "id parent dev root mountpoint options
+// [optional...] - type source superoptions". A cgroup path is taken
+// relative to the mount's root, as inside a container.
+int CgroupQuota() {
+  char own2[PathCapacity], own1[PathCapacity];
+  const bool have2 = OwnCgroup(true, own2, sizeof own2);
+  const bool have1 = OwnCgroup(false, own1, sizeof own1);
+  if (!have2 && !have1) return NoQuota;
+  LineSource s;
+  if (!OpenLines(s, "/proc/self/mountinfo")) return NoQuota;
+  int smallest = NoQuota;
+  char line[2 * PathCapacity];
+  while (NextLine(s, line, sizeof line)) {
+    const char* dash = std::strstr(line, " - ");
+    if (dash == nullptr) continue;
+    char type[32], superOptions[256], root[PathCapacity], mount[PathCapacity];
+    if (!Field(dash + 3, 0, type, sizeof type) || !Field(line, 3, root, sizeof root) ||
+        !Field(line, 4, mount, sizeof mount))
+      continue;
+    const bool version2 = std::strcmp(type, "cgroup2") == 0;
+    if (version2 ? !have2 : std::strcmp(type, "cgroup") != 0 || !have1) continue;
+    if (!version2 && (!Field(dash + 3, 2, superOptions, sizeof superOptions) || !ListHolds(superOptions, "cpu")))
+      continue;
+    const char* own = version2 ? own2 : own1;
+    size_t rootLength = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
+    if (std::strncmp(own, root, rootLength) != 0) continue;
+    int q = QuotaUpFrom(mount, own + rootLength, version2);
+    if (q < smallest) smallest = q;
+  }
+  CloseLines(s);
+  return smallest;
 }
 #endif
 
-void* RunHelper(void* body) {
+void* RunThread(void* body) {
   reinterpret_cast<void (*)()>(body)();
   return nullptr;
 }
@@ -774,71 +924,56 @@ void* RunHelper(void* body) {
 }  // namespace
 
 int PlatformProcessorCount() {
+  int count = 0;
 #if defined(__linux__)
-  int allowed = CPU_COUNT(&Allowed());
-  if (allowed > 0) return allowed;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) count = CPU_COUNT(&allowed);
 #endif
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
+  if (count <= 0) {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    count = online > 0 ? static_cast<int>(online) : 1;
+  }
+#if defined(__linux__)
+  int quota = CgroupQuota();
+  if (quota < count) count = quota;
+#endif
+  return count > 0 ? count : 1;
 }
 
-bool PlatformStartHelper(void (*body)(), int place, bool* placed) {
-  *placed = false;
-#if defined(__linux__)
-  // The helper is created with every signal blocked (it inherits the mask
+bool PlatformStartThread(void (*body)()) {
+  // The thread is created with every signal blocked (it inherits the mask
   // in force at its creation); the work's own mask is put back at once.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  // The helper only makes system calls: a small stack keeps memory flat.
+  // The thread only makes system calls: a small stack keeps memory flat.
   pthread_attr_setstacksize(&attributes, 256 * 1024);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  int result = pthread_create(&thread, &attributes, RunHelper, reinterpret_cast<void*>(body));
+  int result = pthread_create(&thread, &attributes, RunThread, reinterpret_cast<void*>(body));
   pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  // A placement that cannot be had is no failure: the scheduler then
-  // places the threads itself. The helper never ends, so its handle stays
-  // good after the detach.
-  if (result == 0 && place > 0 && HoldWorkOnItsProcessor()) {
-    cpu_set_t only;
-    CPU_ZERO(&only);
-    CPU_SET(ProcessorAfterWork(place), &only);
-    *placed = pthread_setaffinity_np(thread, sizeof only, &only) == 0;
-  }
   return result == 0;
-#else
-  (void)body;
-  (void)place;
-  return false;
-#endif
 }
 
-void PlatformWaitWhileEqual(std::atomic<uint32_t>& word, uint32_t value) {
+// A futex where there is one, and the standard library's wait elsewhere:
+// both compare and sleep in one step. No timeout: nothing depends on a
+// wait ending by itself.
+void PlatformWait(std::atomic<uint32_t>& word, uint32_t value) {
 #if defined(__linux__)
-  // Bounded, so that a lost wake-up costs a moment, never the run: one
-  // lost to a weaker ordering than promised (an emulator's), or one cut
-  // short by a user break whose handler then waits on the same helper.
-  struct timespec bound = {0, 10 * 1000 * 1000};
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &bound, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 #else
-  while (word.load() == value) sched_yield();
+  word.wait(value);
 #endif
 }
 
-uint64_t PlatformNanoseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-void PlatformWakeAll(std::atomic<uint32_t>& word) {
+void PlatformWake(std::atomic<uint32_t>& word) {
 #if defined(__linux__)
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
 #else
-  (void)word;
+  word.notify_all();
 #endif
 }
 

@@ -429,21 +429,16 @@ void PlatformShowCursor() {
   SetCursorDisplayOfConsole(TRUE);
 }
 
-// ---------------------------------------------------------------- helper threads
+// ---------------------------------------------------------------- threads
 //
-// The Windows layer reads and writes every block on the work's own thread.
+// The Windows layer writes every block on the work's own thread.
 
 int PlatformProcessorCount() { return 1; }
 
-bool PlatformStartHelper(void (*)(), int, bool* placed) {
-  *placed = false;
-  return false;
-}
+bool PlatformStartThread(void (*)()) { return false; }
 
-void PlatformWaitWhileEqual(std::atomic<uint32_t>&, uint32_t) {}
+void PlatformWait(std::atomic<uint32_t>&, uint32_t) {}
 
-void PlatformWakeAll(std::atomic<uint32_t>&) {}
-
-uint64_t PlatformNanoseconds() { return GetTickCount64() * 1000000u; }
+void PlatformWake(std::atomic<uint32_t>&) {}
 
 #endif  // _WIN32

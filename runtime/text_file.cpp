@@ -45,7 +45,7 @@ bool LookAhead(TextFile& f) {
   f.BufferPos = 0;
   f.BufferEnd = 0;
   int got = 0;
-  uint16_t code = f.Beside ? TakeBlockReadAhead(f.Buffer, &got) : PlatformRead(f.Handle, f.Buffer, BlockSize, &got);
+  uint16_t code = f.Sourced ? SourceBlock(f.Buffer, &got) : PlatformRead(f.Handle, f.Buffer, BlockSize, &got);
   if (code != 0) {
     PendingIOError = code;
     return false;
@@ -93,12 +93,8 @@ void WriteBlock(TextFile& f) {
   int count = f.BufferPos;
   f.BufferPos = 0;  // a failed block is discarded, never written again
   if (count == 0) return;
-  if (f.Beside) {
-    HandOverBlock(f.Buffer, count);
-    return;
-  }
-  int written = 0;
-  uint16_t code = PlatformWrite(f.Handle, f.Buffer, count, &written);
+  int written = count;
+  uint16_t code = f.Sunk && count == BlockSize ? SinkBlock(f.Buffer) : PlatformWrite(f.Handle, f.Buffer, count, &written);
   if (code != 0)
     PendingIOError = code;
   else if (written < count && !f.IsDevice)
@@ -161,12 +157,12 @@ bool MayWrite(TextFile& f) {
   return true;
 }
 
-// An operation the run would not have reached, because a block handed over
-// to be written beside the work has failed: the failure's code is made
-// pending, and the CheckIO that follows reports it where the block's own
-// statement ended.
+// An operation the run would not have reached, because a block the sink
+// took has failed since: the failure's code is made pending, and the
+// CheckIO that follows ends the run (where the block's own statement ended:
+// runtime/block_io.h).
 bool EarlierBlockFailed() {
-  uint16_t code = WaitForBlocksHandedOver();
+  uint16_t code = SettleBlockSink();
   if (code == 0) return false;
   PendingIOError = code;
   return true;
@@ -186,7 +182,8 @@ bool PrepareOpen(TextFile& f, FileState target) {
   f.BufferPos = 0;
   f.BufferEnd = 0;
   f.IsDevice = false;
-  f.Beside = false;
+  f.Sunk = false;
+  f.Sourced = false;
   return true;
 }
 
@@ -204,7 +201,8 @@ void AssignFile(TextFile& f, const char* name) {
   f.BufferPos = 0;
   f.BufferEnd = 0;
   f.IsDevice = false;
-  f.Beside = false;
+  f.Sunk = false;
+  f.Sourced = false;
 }
 
 void OpenForReading(TextFile& f) {
@@ -217,8 +215,7 @@ void OpenForReading(TextFile& f) {
     return;
   }
   f.Handle = handle;
-  f.Beside = BlockReadsAheadOfWork && !BlockReadsAhead && !PlatformIsStandardHandle(handle);
-  if (f.Beside) StartReadingAhead(handle);
+  f.Sourced = !PlatformIsStandardHandle(handle) && OpenBlockSource(handle);
 }
 
 namespace {
@@ -236,10 +233,9 @@ void Create(TextFile& f, const TextFile* model) {
   }
   f.Handle = handle;
   f.IsDevice = PlatformIsDevice(handle);
-  // A device gets each statement's bytes at once: only files are written
-  // beside the work.
-  f.Beside = BlockWritesBesideWork && !BlockWritesBeside && !f.IsDevice;
-  if (f.Beside) StartWritingBeside(handle);
+  // A device gets each statement's bytes at once: only a file's blocks go
+  // to the sink.
+  f.Sunk = !f.IsDevice && OpenBlockSink(handle);
 }
 
 }  // namespace
@@ -261,13 +257,10 @@ void CloseFile(TextFile& f) {
   }
   if (EarlierBlockFailed()) return;
   bool written = f.State == FileState::Writing;
-  if (f.Beside) {
-    if (written)
-      FinishWritingBeside();
-    else
-      StopReadingAhead();
-    f.Beside = false;
-  }
+  if (f.Sunk) CloseBlockSink();
+  if (f.Sourced) CloseBlockSource();
+  f.Sunk = false;
+  f.Sourced = false;
   if (written) WriteBlock(f);
   if (!PlatformIsStandardHandle(f.Handle)) {
     uint16_t code = PlatformClose(f.Handle, written);

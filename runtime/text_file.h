@@ -22,7 +22,8 @@ struct TextFile {
   uint16_t BufferEnd;       // valid bytes after the last block read (reading)
   unsigned char Buffer[BlockSize];
   bool IsDevice;            // opened for writing on a character device
-  bool Beside;              // its blocks are read or written by a helper (runtime/block_io.h)
+  bool Sunk;                // its full blocks go to the block sink (runtime/block_io.h)
+  bool Sourced;             // its blocks come from the block source
 };
 
 struct ProbeFile {
