@@ -11,10 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "runtime/fault_injection.h"
 #include "runtime/platform_posix.h"
@@ -311,6 +318,78 @@ TEST_F(PlatformTest, WriteToAFullDeviceGives101) {
   CloseFile(f);
   EXPECT_EQ(TakeIOError(), 0);
 }
+
+// ---------------------------------------------------------------- threads
+
+// Two threads hand a turn back and forth through one word, each sleeping in
+// PlatformWait until the other has moved it. A wait that tested the word
+// and then slept in two steps would, sooner or later, sleep through the
+// other's move and wake: the test would then hang until its time-out.
+TEST(PlatformThreadTest, AWaitNeverMissesTheWakeThatFollowsAChange) {
+  constexpr uint32_t Turns = 20000;
+  std::atomic<uint32_t> turn{0};
+  auto play = [&turn](uint32_t mine) {
+    for (uint32_t t = mine; t < 2 * Turns; t += 2) {
+      for (uint32_t seen; (seen = turn.load()) != t;) PlatformWait(turn, seen);
+      turn.store(t + 1);
+      PlatformWake(turn);
+    }
+  };
+  std::thread other(play, 1);
+  play(0);
+  other.join();
+  EXPECT_EQ(turn.load(), 2 * Turns);
+  // A word that no longer holds the value is not waited on at all.
+  PlatformWait(turn, 0);
+}
+
+#if defined(__linux__)
+// The processors counted are those of the affinity mask, and no more than a
+// CPU quota of the process's cgroup rounded up: a container given one
+// processor counts one, whatever the machine has.
+TEST(PlatformThreadTest, ProcessorCountFollowsTheMaskAndTheQuota) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int mask = CPU_COUNT(&allowed);
+  EXPECT_GE(PlatformProcessorCount(), 1);
+  EXPECT_LE(PlatformProcessorCount(), mask);
+  kvrtest::ChildOutcome one = RunInChild([] {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(sched_getcpu(), &only);
+    if (sched_setaffinity(0, sizeof only, &only) != 0) return 99;
+    return PlatformProcessorCount();
+  });
+  EXPECT_TRUE(one.Exited);
+  EXPECT_EQ(one.Status, 1);
+
+  // A quota needs a cgroup of one's own: root on a machine whose version 1
+  // cpu hierarchy may be written.
+  const std::string group = "/sys/fs/cgroup/cpu/kvr-quota-test-" + std::to_string(getpid());
+  if (geteuid() != 0 || mkdir(group.c_str(), 0755) != 0)
+    GTEST_SKIP() << "no cgroup of its own for a quota here";
+  auto put = [](const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY);
+    bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    return done;
+  };
+  for (const auto& [quota, expected] : {std::pair{100000, 1}, std::pair{150000, 2}, std::pair{350000, 4}}) {
+    ASSERT_TRUE(put(group + "/cpu.cfs_period_us", "100000\n"));
+    ASSERT_TRUE(put(group + "/cpu.cfs_quota_us", std::to_string(quota) + "\n"));
+    kvrtest::ChildOutcome inside = RunInChild([&group] {
+      const std::string me = std::to_string(getpid()) + "\n";
+      int fd = open((group + "/cgroup.procs").c_str(), O_WRONLY);
+      if (fd < 0 || write(fd, me.data(), me.size()) != static_cast<ssize_t>(me.size())) return 99;
+      close(fd);
+      return PlatformProcessorCount();
+    });
+    EXPECT_TRUE(inside.Exited);
+    EXPECT_EQ(inside.Status, std::min(expected, mask)) << "quota " << quota;
+  }
+  rmdir(group.c_str());
+}
+#endif
 
 // ---------------------------------------------------------------- process
 
