@@ -846,7 +846,7 @@ int DirectoryQuota(const char* directory, bool version2) {
 // above it up to the mount: a parent's quota bounds its children too.
 int QuotaUpFrom(const char* mount, const char* relative, bool version2) {
   char directory[PathCapacity];
-  int n = std::snprintf(directory, sizeof directory, "%s%s", mount, relative);
+  int n = std::snprintf(directory, sizeof directory, "%s%s", mount, std::strcmp(relative, "/") == 0 ? "" : relative);
   if (n <= 0 || n >= static_cast<int>(sizeof directory)) return NoQuota;
   const int mountLength = static_cast<int>(std::strlen(mount));
   int smallest = NoQuota;

@@ -1,10 +1,13 @@
-// The block I/O paths side by side: the block writes made on their helper
-// thread (KVR_BLOCK_IO=writes), the block reads on a helper too (=threaded),
-// and every block made by the work itself (=sequential) must leave the same
-// files, exit status and report line for every way a run can end, even
-// where the work has run ahead of a failed block. In the fault build each run's call log is compared too: per kind
+// The block I/O paths side by side: the program's own choice (the first
+// blocks written by the work, the rest by the writer thread), the block
+// writes on the writer from the first (KVR_BLOCK_IO=writes), the block reads
+// on a reader too (=threaded), and every block made by the work itself
+// (=sequential) must leave the same files, exit status and report line for
+// every way a run can end, even where the work has run ahead of a failed
+// block. In the fault build each run's call log is compared too: per kind
 // of call, the same calls with the same arguments and results, except that
-// reads made ahead may follow a stop's last read.
+// the backup may have been read further after a stop, in the reads a
+// complete run makes and no further.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -105,11 +108,13 @@ void ReadLog(const std::string& path, LoggedRun& run) {
 }
 #endif
 
+// path "" is the program's own choice: the sink writes the first blocks
+// itself and hands the rest over where there are processors for it.
 LoggedRun RunOnPath(RunOptions options, const char* path, const std::string& logDir, int index) {
   options.env.push_back(std::string("KVR_BLOCK_IO=") + path);
   LoggedRun run;
 #ifdef KVR_FAULT_INJECTION
-  const std::string log = logDir + "/" + path + std::to_string(index) + ".log";
+  const std::string log = logDir + "/" + (*path == 0 ? "default" : path) + std::to_string(index) + ".log";
   unlink(log.c_str());
   options.env.push_back("KVR_FAULT_LOG=" + log);
   options.env.push_back("KVR_FAULT_TIMEOUT=30");
@@ -131,9 +136,30 @@ std::string Sizes(const std::map<std::string, std::string>& files) {
   return text;
 }
 
+// True when reads (the calls "read <handle> <count> = <result>") are each
+// the next read of 128 bytes of one file of inputSize bytes, with the result
+// a complete run gets there, and none follows the read that found its end.
+bool NextReadsOfTheInput(const std::vector<std::string>& reads, size_t inputSize) {
+  size_t taken = 0;
+  std::string handle;
+  bool ended = false;
+  for (const std::string& call : reads) {
+    std::istringstream words(call);
+    std::string kind, h, count, equals;
+    long long result = -1;
+    if (!(words >> kind >> h >> count >> equals >> result) || count != "128" || equals != "=" || ended) return false;
+    if (handle.empty()) handle = h;
+    const size_t expected = inputSize - taken < 128 ? inputSize - taken : 128;
+    if (h != handle || result != static_cast<long long>(expected)) return false;
+    taken += expected;
+    ended = expected == 0;
+  }
+  return true;
+}
+
 // Everything in which the run on a path beside the work differs from the
 // sequential one.
-std::string Differences(const LoggedRun& s, const LoggedRun& t, const std::string& path) {
+std::string Differences(const LoggedRun& s, const LoggedRun& t, const std::string& path, size_t inputSize) {
   std::string d;
   if (t.Result.status != s.Result.status || t.Result.signal != s.Result.signal)
     d += " status " + std::to_string(t.Result.status) + " (signal " + std::to_string(t.Result.signal) +
@@ -146,9 +172,13 @@ std::string Differences(const LoggedRun& s, const LoggedRun& t, const std::strin
   for (const auto& [kind, calls] : s.Calls) {
     auto other = t.Calls.find(kind);
     std::vector<std::string> theirs = other == t.Calls.end() ? std::vector<std::string>{} : other->second;
-    // Reads made ahead of a stop come after the stop's last read.
+    // After a stop the backup may have been read further than on the
+    // sequential path: by the reader ahead of the work, or by a work that
+    // learned of a failed block write late. The reads it made first are the
+    // sequential ones, and every read after them is still one that a
+    // complete run makes, never past the end of the backup.
     bool ahead = kind == "read" && s.Result.status != 0 && theirs.size() > calls.size() &&
-                 std::equal(calls.begin(), calls.end(), theirs.begin());
+                 std::equal(calls.begin(), calls.end(), theirs.begin()) && NextReadsOfTheInput(theirs, inputSize);
     if (theirs != calls && !ahead)
       d += " " + kind + " calls differ (" + std::to_string(theirs.size()) + ", sequential " +
            std::to_string(calls.size()) + ");";
@@ -186,8 +216,9 @@ std::vector<RunResult> ExpectSameOnEveryPath(const std::vector<PathCase>& cases)
       for (size_t i; (i = next++) < cases.size();) {
         LoggedRun s = RunOnPath(cases[i].Options, "sequential", logDir, static_cast<int>(i));
         std::string d;
-        for (const char* path : {"writes", "threaded"})
-          d += Differences(s, RunOnPath(cases[i].Options, path, logDir, static_cast<int>(i)), path);
+        for (const char* path : {"", "writes", "threaded"})
+          d += Differences(s, RunOnPath(cases[i].Options, path, logDir, static_cast<int>(i)),
+                           *path == 0 ? "default" : path, cases[i].Options.input.size());
         std::lock_guard<std::mutex> hold(lock);
         results[i] = s.Result;
         if (!d.empty()) failures.push_back(cases[i].What + ":" + d);
@@ -229,7 +260,10 @@ TEST(BlockIOPaths, FileSizeLimitAtEveryBlockBoundaryAndInside) {
   ASSERT_EQ(whole.status, 0);
   const long long blocks = static_cast<long long>(whole.files["kvr_temp.txt"].size()) / BlockSize;
   ASSERT_GT(blocks, 1100);
-  for (long long limit : {255 * BlockSize, 500 * BlockSize + 77, 1023 * BlockSize, 1024 * BlockSize + 1,
+  // Around the block from which the sink of the program's own choice hands
+  // the blocks over, and past the write ring.
+  for (long long limit : {255 * BlockSize, 256 * BlockSize, 256 * BlockSize + 1, 257 * BlockSize + 3,
+                          500 * BlockSize + 77, 1023 * BlockSize, 1024 * BlockSize + 1,
                           (blocks - 1) * BlockSize, blocks * BlockSize - 5}) {
     PathCase c{"large drawing, limit " + std::to_string(limit), WithInput(large)};
     c.Options.fileSizeLimit = limit;
@@ -299,6 +333,20 @@ TEST(BlockIOPaths, EveryBlockReadAndWriteFailsInTurn) {
   std::vector<RunResult> results = ExpectSameOnEveryPath(cases);
   for (size_t i = 0; i < results.size(); ++i)
     EXPECT_EQ(results[i].status, i < reads ? 162 : 101) << cases[i].What;
+}
+
+// A block write failing around the block from which the program's own
+// choice hands the blocks over, and far past it, where the work learns of
+// the failure late and has read further meanwhile.
+TEST(BlockIOPaths, BlockWriteFailingAroundTheHandOver) {
+  const std::string drawing = Drawing(3000);
+  std::vector<PathCase> cases;
+  for (int n : {255, 256, 257, 258, 300, 1000}) {
+    PathCase c{"write " + std::to_string(n) + " failing", WithInput(drawing)};
+    c.Options.env.push_back("KVR_FAULT=write:" + std::to_string(n) + ":101");
+    cases.push_back(c);
+  }
+  for (const RunResult& r : ExpectSameOnEveryPath(cases)) EXPECT_EQ(r.status, 101);
 }
 #endif
 
