@@ -22,7 +22,7 @@ constexpr uint32_t WriteRingBlocks = 1024;
 constexpr uint32_t BellEvery = 128;
 // The sink writes this many blocks itself before it hands any over: a
 // small file is done before a writer would have started.
-constexpr uint32_t DirectBlocksFirst = 256;
+constexpr uint32_t DirectBlocksFirst = 64;
 
 // A slot begins a cache line, so that the bytes of one block share no line
 // with the next block's, which the other side may be writing meanwhile.
@@ -87,7 +87,7 @@ alignas(64) std::atomic<uint32_t> WorkBell;    // the work waits here for the wr
 
 // The work's own.
 bool SinkOpen = false;
-bool SinkBeside = false;          // blocks go through the ring
+bool SinkHandsOver = false;       // blocks go through the ring
 uint32_t DirectBlocksLeft = 0;    // before the sink tries the writer
 intptr_t SinkHandle;
 uint32_t Handed = 0;     // the work's copy of WriteHead
@@ -262,8 +262,8 @@ void SettleForStop() {
     ReleaseReader(false);
 #endif
   }
-  if (SinkBeside) TakeWriting();
-  SinkBeside = false;
+  if (SinkHandsOver) TakeWriting();
+  SinkHandsOver = false;
   SinkOpen = false;
   LateResults = nullptr;
 }
@@ -285,7 +285,7 @@ EarlierStop FollowChecks(StopPoint point, CallSite site) {
 
 // Hands the file over to the writer from the next block on; false when no
 // writer can be had.
-bool StartBeside() {
+bool StartHandingOver() {
   if (!WriterStarted) {
     WriterStarted = true;
     WriterWorks = PlatformStartThread(WriterBody);
@@ -296,7 +296,7 @@ bool StartBeside() {
   WriteTail.store(0, std::memory_order_relaxed);
   WriteFailed.store(0, std::memory_order_relaxed);
   Handed = KnownTail = Tagged = 0;
-  SinkBeside = true;
+  SinkHandsOver = true;
   LateResults = FollowChecks;
   Writing.store(WritingFree, std::memory_order_release);
   return true;
@@ -316,14 +316,14 @@ bool OpenBlockSink(intptr_t handle) {
   const Path path = ThePath();
   if (SinkOpen || path == Path::Sequential) return false;
   SinkOpen = true;
-  SinkBeside = false;
+  SinkHandsOver = false;
   SinkHandle = handle;
   DirectBlocksLeft = path == Path::Chosen ? DirectBlocksFirst : 0;
   return true;
 }
 
 uint16_t SinkBlock(const unsigned char* block) {
-  if (!SinkBeside) {
+  if (!SinkHandsOver) {
     if (DirectBlocksLeft > 0) {
       --DirectBlocksLeft;
       return WriteDirect(block);
@@ -331,7 +331,7 @@ uint16_t SinkBlock(const unsigned char* block) {
     // Once: the writer is worth its wake-ups only where the process may
     // run on two processors.
     DirectBlocksLeft = ~0u;
-    if ((RunPath == Path::Chosen && PlatformProcessorCount() < 2) || !StartBeside()) return WriteDirect(block);
+    if ((RunPath == Path::Chosen && PlatformProcessorCount() < 2) || !StartHandingOver()) return WriteDirect(block);
   }
   if (WriteFailed.load(std::memory_order_acquire) != 0) return 0;
   if (Handed - KnownTail == WriteRingBlocks) {
@@ -345,17 +345,17 @@ uint16_t SinkBlock(const unsigned char* block) {
 }
 
 uint16_t SettleBlockSink() {
-  if (!SinkBeside) return 0;
+  if (!SinkHandsOver) return 0;
   if (TakeWriting()) Writing.store(WritingFree, std::memory_order_release);
   return WriteFailed.load(std::memory_order_acquire) != 0 ? FailedCode : 0;
 }
 
 uint16_t CloseBlockSink() {
   uint16_t code = 0;
-  if (SinkBeside) {
+  if (SinkHandsOver) {
     TakeWriting();
     code = WriteFailed.load(std::memory_order_acquire) != 0 ? FailedCode : 0;
-    SinkBeside = false;
+    SinkHandsOver = false;
     if (!SourceOpen && code == 0) LateResults = nullptr;
   }
   SinkOpen = false;
@@ -411,15 +411,15 @@ uint16_t SourceBlock(unsigned char* buffer, int* got) {
 void CloseBlockSource() {
   if (!SourceOpen) return;
   ReleaseReader(true);
-  if (!SinkBeside) LateResults = nullptr;
+  if (!SinkHandsOver) LateResults = nullptr;
 }
 
 void ResetBlockIO() {
-  if (SinkBeside) TakeWriting();
+  if (SinkHandsOver) TakeWriting();
   WriteFailed.store(0, std::memory_order_relaxed);
   RunPath = Path::Unchosen;
   SinkOpen = false;
-  SinkBeside = false;
+  SinkHandsOver = false;
   DirectBlocksLeft = 0;
   Handed = 0;
   KnownTail = 0;

@@ -262,7 +262,7 @@ TEST(BlockIOPaths, FileSizeLimitAtEveryBlockBoundaryAndInside) {
   ASSERT_GT(blocks, 1100);
   // Around the block from which the sink of the program's own choice hands
   // the blocks over, and past the write ring.
-  for (long long limit : {255 * BlockSize, 256 * BlockSize, 256 * BlockSize + 1, 257 * BlockSize + 3,
+  for (long long limit : {63 * BlockSize, 64 * BlockSize, 64 * BlockSize + 1, 65 * BlockSize + 3, 255 * BlockSize,
                           500 * BlockSize + 77, 1023 * BlockSize, 1024 * BlockSize + 1,
                           (blocks - 1) * BlockSize, blocks * BlockSize - 5}) {
     PathCase c{"large drawing, limit " + std::to_string(limit), WithInput(large)};
@@ -341,7 +341,7 @@ TEST(BlockIOPaths, EveryBlockReadAndWriteFailsInTurn) {
 TEST(BlockIOPaths, BlockWriteFailingAroundTheHandOver) {
   const std::string drawing = Drawing(3000);
   std::vector<PathCase> cases;
-  for (int n : {255, 256, 257, 258, 300, 1000}) {
+  for (int n : {63, 64, 65, 66, 300, 1000}) {
     PathCase c{"write " + std::to_string(n) + " failing", WithInput(drawing)};
     c.Options.env.push_back("KVR_FAULT=write:" + std::to_string(n) + ":101");
     cases.push_back(c);
