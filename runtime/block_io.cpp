@@ -23,6 +23,11 @@ constexpr uint32_t BellEvery = 128;
 // The sink writes this many blocks itself before it hands any over: a
 // small file is done before a writer would have started.
 constexpr uint32_t DirectBlocksFirst = 64;
+// Then it asks again every this many blocks whether a processor is free for
+// the writer: where none is, the writer's wake-ups and the blocks' trips
+// between processors are time that another program wanted, and the work
+// writes the blocks itself, as on one processor.
+constexpr uint32_t AskAgainEvery = 2048;
 
 // A slot begins a cache line, so that the bytes of one block share no line
 // with the next block's, which the other side may be writing meanwhile.
@@ -87,8 +92,12 @@ alignas(64) std::atomic<uint32_t> WorkBell;    // the work waits here for the wr
 
 // The work's own.
 bool SinkOpen = false;
-bool SinkHandsOver = false;       // blocks go through the ring
-uint32_t DirectBlocksLeft = 0;    // before the sink tries the writer
+bool SinkHandsOver = false;  // blocks go through the ring
+bool SinkHandedOver = false; // some have: the ring's counts and tags hold for the file
+uint32_t BlocksToChoice = 0; // before the sink chooses again
+int RunProcessors = 0;       // PlatformProcessorCount, at the first choice
+uint64_t WorkRan = 0;        // the work's times at the last choice
+uint64_t WorkWaited = 0;
 intptr_t SinkHandle;
 uint32_t Handed = 0;     // the work's copy of WriteHead
 uint32_t KnownTail = 0;  // WriteTail as the work last read it
@@ -264,6 +273,7 @@ void SettleForStop() {
   }
   if (SinkHandsOver) TakeWriting();
   SinkHandsOver = false;
+  SinkHandedOver = false;
   SinkOpen = false;
   LateResults = nullptr;
 }
@@ -283,23 +293,70 @@ EarlierStop FollowChecks(StopPoint point, CallSite site) {
   return EarlierStop{0, site};
 }
 
-// Hands the file over to the writer from the next block on; false when no
-// writer can be had.
+// Hands the file's blocks over to the writer from the next block on; false
+// when no writer can be had. The ring's counts go on from where they were
+// when the file was handed over before.
 bool StartHandingOver() {
   if (!WriterStarted) {
     WriterStarted = true;
     WriterWorks = PlatformStartThread(WriterBody);
   }
   if (!WriterWorks) return false;
-  WriteHandle = SinkHandle;
-  WriteHead.store(0, std::memory_order_relaxed);
-  WriteTail.store(0, std::memory_order_relaxed);
-  WriteFailed.store(0, std::memory_order_relaxed);
-  Handed = KnownTail = Tagged = 0;
+  if (!SinkHandedOver) {
+    WriteHandle = SinkHandle;
+    WriteHead.store(0, std::memory_order_relaxed);
+    WriteTail.store(0, std::memory_order_relaxed);
+    WriteFailed.store(0, std::memory_order_relaxed);
+    Handed = KnownTail = Tagged = 0;
+    SinkHandedOver = true;
+    LateResults = FollowChecks;
+  }
   SinkHandsOver = true;
-  LateResults = FollowChecks;
   Writing.store(WritingFree, std::memory_order_release);
   return true;
+}
+
+// True when the work has waited for a processor for more than an eighth of
+// its time since the last choice: the processors are all taken, whatever
+// the count of idle ones said at that moment.
+bool WorkWaitsForProcessors() {
+  uint64_t ran = 0, waited = 0;
+  if (!PlatformThreadTimes(&ran, &waited)) return false;
+  const uint64_t run = ran - WorkRan, wait = waited - WorkWaited;
+  WorkRan = ran;
+  WorkWaited = waited;
+  return wait > (run + wait) / 8;
+}
+
+// Whether the blocks from now on go to the writer. The forced paths hand
+// every block over and never ask again; the program's own choice asks for
+// two processors for the run and, each time, a free one on the machine (not
+// counting its own writer, which is busy with this file) and a work that
+// has not had to wait for its own.
+void Choose() {
+  BlocksToChoice = AskAgainEvery;
+  bool wanted = true;
+  if (RunPath != Path::Chosen) {
+    BlocksToChoice = ~0u;
+  } else {
+    if (RunProcessors == 0) RunProcessors = PlatformProcessorCount();
+    if (RunProcessors < 2) {
+      BlocksToChoice = ~0u;
+      return;
+    }
+    int idle = PlatformIdleProcessors();
+    if (idle >= 0 && SinkHandsOver && Writing.load(std::memory_order_relaxed) == WriterWrites) ++idle;
+    const bool waited = WorkWaitsForProcessors();
+    wanted = idle != 0 && !waited;
+  }
+  if (wanted == SinkHandsOver || WriteFailed.load(std::memory_order_acquire) != 0) return;
+  if (!wanted) {
+    // Every block handed over is written before the work writes the next.
+    TakeWriting();
+    SinkHandsOver = false;
+  } else if (!StartHandingOver()) {
+    BlocksToChoice = ~0u;
+  }
 }
 
 uint16_t WriteDirect(const unsigned char* block) {
@@ -317,23 +374,18 @@ bool OpenBlockSink(intptr_t handle) {
   if (SinkOpen || path == Path::Sequential) return false;
   SinkOpen = true;
   SinkHandsOver = false;
+  SinkHandedOver = false;
   SinkHandle = handle;
-  DirectBlocksLeft = path == Path::Chosen ? DirectBlocksFirst : 0;
+  BlocksToChoice = path == Path::Chosen ? DirectBlocksFirst : 0;
   return true;
 }
 
 uint16_t SinkBlock(const unsigned char* block) {
-  if (!SinkHandsOver) {
-    if (DirectBlocksLeft > 0) {
-      --DirectBlocksLeft;
-      return WriteDirect(block);
-    }
-    // Once: the writer is worth its wake-ups only where the process may
-    // run on two processors.
-    DirectBlocksLeft = ~0u;
-    if ((RunPath == Path::Chosen && PlatformProcessorCount() < 2) || !StartHandingOver()) return WriteDirect(block);
-  }
-  if (WriteFailed.load(std::memory_order_acquire) != 0) return 0;
+  if (BlocksToChoice-- == 0) Choose();
+  // After a failed block nothing more reaches the file: the failure ends
+  // the run at its own check.
+  if (SinkHandedOver && WriteFailed.load(std::memory_order_acquire) != 0) return 0;
+  if (!SinkHandsOver) return WriteDirect(block);
   if (Handed - KnownTail == WriteRingBlocks) {
     MakeRoom();
     if (WriteFailed.load(std::memory_order_acquire) != 0) return 0;
@@ -345,17 +397,18 @@ uint16_t SinkBlock(const unsigned char* block) {
 }
 
 uint16_t SettleBlockSink() {
-  if (!SinkHandsOver) return 0;
-  if (TakeWriting()) Writing.store(WritingFree, std::memory_order_release);
+  if (!SinkHandedOver) return 0;
+  if (SinkHandsOver && TakeWriting()) Writing.store(WritingFree, std::memory_order_release);
   return WriteFailed.load(std::memory_order_acquire) != 0 ? FailedCode : 0;
 }
 
 uint16_t CloseBlockSink() {
   uint16_t code = 0;
-  if (SinkHandsOver) {
-    TakeWriting();
+  if (SinkHandedOver) {
+    if (SinkHandsOver) TakeWriting();
     code = WriteFailed.load(std::memory_order_acquire) != 0 ? FailedCode : 0;
     SinkHandsOver = false;
+    SinkHandedOver = false;
     if (!SourceOpen && code == 0) LateResults = nullptr;
   }
   SinkOpen = false;
@@ -411,7 +464,7 @@ uint16_t SourceBlock(unsigned char* buffer, int* got) {
 void CloseBlockSource() {
   if (!SourceOpen) return;
   ReleaseReader(true);
-  if (!SinkHandsOver) LateResults = nullptr;
+  if (!SinkHandedOver) LateResults = nullptr;
 }
 
 void ResetBlockIO() {
@@ -420,7 +473,10 @@ void ResetBlockIO() {
   RunPath = Path::Unchosen;
   SinkOpen = false;
   SinkHandsOver = false;
-  DirectBlocksLeft = 0;
+  SinkHandedOver = false;
+  BlocksToChoice = 0;
+  RunProcessors = 0;
+  WorkRan = WorkWaited = 0;
   Handed = 0;
   KnownTail = 0;
   Tagged = 0;

@@ -120,6 +120,14 @@ void PlatformShowCursor();
 // as 2). At least 1. Made afresh at each call, from the system's own files,
 // and never counted as a call of the run.
 int PlatformProcessorCount();
+// The processors of the machine that no thread runs on or waits for at this
+// moment, by the kernel's count of the threads ready to run (the caller's
+// own among them); -1 where that is not known. Cheap enough for now and
+// then, and never counted as a call of the run either.
+int PlatformIdleProcessors();
+// The time the calling thread has run and the time it has waited, ready,
+// for a processor, in nanoseconds since it began; false where not known.
+bool PlatformThreadTimes(uint64_t* running, uint64_t* waiting);
 // Starts a thread that runs body for the rest of the process, with every
 // signal blocked, so that the stop handlers only ever run on the work's own
 // thread. The scheduler places it as it places any thread. False when no

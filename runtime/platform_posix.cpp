@@ -940,6 +940,39 @@ int PlatformProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+int PlatformIdleProcessors() {
+#if defined(__linux__)
+  // "0.52 0.58 0.59 3/467 12345": the fourth field is the threads ready to
+  // run now, of all there are.
+  char line[128], field[32];
+  if (!FirstLine("/proc/loadavg", line, sizeof line) || !Field(line, 3, field, sizeof field)) return -1;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const long running = std::atol(field);
+  if (online <= 0 || running <= 0) return -1;
+  return online > running ? static_cast<int>(online - running) : 0;
+#else
+  return -1;
+#endif
+}
+
+bool PlatformThreadTimes(uint64_t* running, uint64_t* waiting) {
+#if defined(__linux__)
+  // "1174242 132109 2": the time on a processor, the time waiting for one,
+  // and the count of turns.
+  char line[128];
+  unsigned long long run = 0, wait = 0;
+  if (!FirstLine("/proc/thread-self/schedstat", line, sizeof line) || std::sscanf(line, "%llu %llu", &run, &wait) != 2)
+    return false;
+  *running = run;
+  *waiting = wait;
+  return true;
+#else
+  (void)running;
+  (void)waiting;
+  return false;
+#endif
+}
+
 bool PlatformStartThread(void (*body)()) {
   // The thread is created with every signal blocked (it inherits the mask
   // in force at its creation); the work's own mask is put back at once.

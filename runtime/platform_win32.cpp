@@ -435,6 +435,10 @@ void PlatformShowCursor() {
 
 int PlatformProcessorCount() { return 1; }
 
+int PlatformIdleProcessors() { return -1; }
+
+bool PlatformThreadTimes(uint64_t*, uint64_t*) { return false; }
+
 bool PlatformStartThread(void (*)()) { return false; }
 
 void PlatformWait(std::atomic<uint32_t>&, uint32_t) {}
