@@ -28,6 +28,9 @@ constexpr uint32_t DirectBlocksFirst = 64;
 // between processors are time that another program wanted, and the work
 // writes the blocks itself, as on one processor.
 constexpr uint32_t AskAgainEvery = 2048;
+// KVR_BLOCK_IO=alternating turns between the two every this many blocks, so
+// that tests meet every turn, at every place in the ring.
+constexpr uint32_t AlternateEvery = 37;
 
 // A slot begins a cache line, so that the bytes of one block share no line
 // with the next block's, which the other side may be writing meanwhile.
@@ -53,7 +56,7 @@ uint32_t Listen(const std::atomic<uint32_t>& bell) { return bell.load(std::memor
 
 // ---------------------------------------------------------------- the path
 
-enum class Path : uint8_t { Unchosen, Sequential, Chosen, Writes, Threaded };
+enum class Path : uint8_t { Unchosen, Sequential, Chosen, Writes, Threaded, Alternating };
 Path RunPath = Path::Unchosen;
 
 // The path of this run, from KVR_BLOCK_IO, chosen at the first file.
@@ -64,6 +67,7 @@ Path ThePath() {
   if (setting != nullptr && std::strcmp(setting, "sequential") == 0) RunPath = Path::Sequential;
   if (setting != nullptr && std::strcmp(setting, "writes") == 0) RunPath = Path::Writes;
   if (setting != nullptr && std::strcmp(setting, "threaded") == 0) RunPath = Path::Threaded;
+  if (setting != nullptr && std::strcmp(setting, "alternating") == 0) RunPath = Path::Alternating;
   return RunPath;
 }
 
@@ -336,7 +340,10 @@ bool WorkWaitsForProcessors() {
 void Choose() {
   BlocksToChoice = AskAgainEvery;
   bool wanted = true;
-  if (RunPath != Path::Chosen) {
+  if (RunPath == Path::Alternating) {
+    BlocksToChoice = AlternateEvery;
+    wanted = !SinkHandsOver;
+  } else if (RunPath != Path::Chosen) {
     BlocksToChoice = ~0u;
   } else {
     if (RunProcessors == 0) RunProcessors = PlatformProcessorCount();

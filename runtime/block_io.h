@@ -42,8 +42,11 @@
 //
 // The environment entry KVR_BLOCK_IO is for tests and diagnosis: =sequential
 // keeps every block on the work, =writes hands every block of the file to
-// the writer from the first, =threaded reads ahead too. Without it the
-// sink chooses as above.
+// the writer from the first, =threaded reads ahead too, and =alternating
+// turns between the work's own writes and the writer every few blocks.
+// Without it the sink chooses as above, and asks again now and then: it
+// hands the blocks over only while the machine has a processor free and
+// the work has not had to wait for its own.
 #pragma once
 #include <cstdint>
 

@@ -1,7 +1,9 @@
 // The block I/O paths side by side: the program's own choice (the first
-// blocks written by the work, the rest by the writer thread), the block
-// writes on the writer from the first (KVR_BLOCK_IO=writes), the block reads
-// on a reader too (=threaded), and every block made by the work itself
+// blocks written by the work, the rest by the writer thread where a
+// processor is free for it), the block writes on the writer from the first
+// (KVR_BLOCK_IO=writes), the block reads on a reader too (=threaded), the
+// writes turning between the work and the writer every few blocks
+// (=alternating), and every block made by the work itself
 // (=sequential) must leave the same files, exit status and report line for
 // every way a run can end, even where the work has run ahead of a failed
 // block. In the fault build each run's call log is compared too: per kind
@@ -216,7 +218,7 @@ std::vector<RunResult> ExpectSameOnEveryPath(const std::vector<PathCase>& cases)
       for (size_t i; (i = next++) < cases.size();) {
         LoggedRun s = RunOnPath(cases[i].Options, "sequential", logDir, static_cast<int>(i));
         std::string d;
-        for (const char* path : {"", "writes", "threaded"})
+        for (const char* path : {"", "writes", "threaded", "alternating"})
           d += Differences(s, RunOnPath(cases[i].Options, path, logDir, static_cast<int>(i)),
                            *path == 0 ? "default" : path, cases[i].Options.input.size());
         std::lock_guard<std::mutex> hold(lock);
