@@ -353,7 +353,11 @@ void Choose() {
     }
     int idle = PlatformIdleProcessors();
     if (idle >= 0 && SinkHandsOver && Writing.load(std::memory_order_relaxed) == WriterWrites) ++idle;
-    const bool waited = WorkWaitsForProcessors();
+    // The first look only takes the work's times: until then they hold the
+    // start of the process, whose first wait for a processor says nothing
+    // of the run.
+    const bool first = WorkRan == 0 && WorkWaited == 0;
+    const bool waited = WorkWaitsForProcessors() && !first;
     wanted = idle != 0 && !waited;
   }
   if (wanted == SinkHandsOver || WriteFailed.load(std::memory_order_acquire) != 0) return;

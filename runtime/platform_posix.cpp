@@ -946,7 +946,9 @@ int PlatformIdleProcessors() {
   // run now, of all there are.
   char line[128], field[32];
   if (!FirstLine("/proc/loadavg", line, sizeof line) || !Field(line, 3, field, sizeof field)) return -1;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  // The count of processors online is read from a file too: once.
+  static long online = 0;
+  if (online == 0) online = sysconf(_SC_NPROCESSORS_ONLN);
   const long running = std::atol(field);
   if (online <= 0 || running <= 0) return -1;
   return online > running ? static_cast<int>(online - running) : 0;
