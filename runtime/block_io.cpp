@@ -346,17 +346,19 @@ void Choose() {
   } else if (RunPath != Path::Chosen) {
     BlocksToChoice = ~0u;
   } else {
-    if (RunProcessors == 0) RunProcessors = PlatformProcessorCount();
-    if (RunProcessors < 2) {
+    // One processor at the start is one for the whole run; processors
+    // taken away later make the work write its own blocks again.
+    const bool first = RunProcessors == 0;
+    if (first) RunProcessors = PlatformProcessorCount();
+    if (first && RunProcessors < 2) {
       BlocksToChoice = ~0u;
       return;
     }
-    int idle = PlatformIdleProcessors();
+    int idle = PlatformAllowedProcessors() < 2 ? 0 : PlatformIdleProcessors();
     if (idle >= 0 && SinkHandsOver && Writing.load(std::memory_order_relaxed) == WriterWrites) ++idle;
     // The first look only takes the work's times: until then they hold the
     // start of the process, whose first wait for a processor says nothing
     // of the run.
-    const bool first = WorkRan == 0 && WorkWaited == 0;
     const bool waited = WorkWaitsForProcessors() && !first;
     wanted = idle != 0 && !waited;
   }

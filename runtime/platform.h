@@ -120,6 +120,9 @@ void PlatformShowCursor();
 // as 2). At least 1. Made afresh at each call, from the system's own files,
 // and never counted as a call of the run.
 int PlatformProcessorCount();
+// The processors the process may run on now, without the quota: one
+// system call, cheap enough for now and then.
+int PlatformAllowedProcessors();
 // The processors of the machine that no thread runs on or waits for at this
 // moment, by the kernel's count of the threads ready to run (the caller's
 // own among them); -1 where that is not known. Cheap enough for now and

@@ -923,7 +923,7 @@ void* RunThread(void* body) {
 
 }  // namespace
 
-int PlatformProcessorCount() {
+int PlatformAllowedProcessors() {
   int count = 0;
 #if defined(__linux__)
   cpu_set_t allowed;
@@ -933,6 +933,11 @@ int PlatformProcessorCount() {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     count = online > 0 ? static_cast<int>(online) : 1;
   }
+  return count;
+}
+
+int PlatformProcessorCount() {
+  int count = PlatformAllowedProcessors();
 #if defined(__linux__)
   int quota = CgroupQuota();
   if (quota < count) count = quota;

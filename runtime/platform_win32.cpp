@@ -435,6 +435,8 @@ void PlatformShowCursor() {
 
 int PlatformProcessorCount() { return 1; }
 
+int PlatformAllowedProcessors() { return 1; }
+
 int PlatformIdleProcessors() { return -1; }
 
 bool PlatformThreadTimes(uint64_t*, uint64_t*) { return false; }
