@@ -345,7 +345,7 @@ TEST(BlockIOPaths, BlockWriteFailingAroundTheHandOver) {
   std::vector<PathCase> cases;
   for (int n : {63, 64, 65, 66, 300, 1000}) {
     PathCase c{"write " + std::to_string(n) + " failing", WithInput(drawing)};
-    c.Options.env.push_back("KVR_FAULT=write:" + std::to_string(n) + ":101");
+    c.Options.env.push_back("KVR_FAULT_SERVICE=write:" + std::to_string(n) + ":101");
     cases.push_back(c);
   }
   for (const RunResult& r : ExpectSameOnEveryPath(cases)) EXPECT_EQ(r.status, 101);
