@@ -1,6 +1,7 @@
 #include "exchange/records.h"
 
 #include "exchange/field_reader.h"
+#include "exchange/recent_reals.h"
 #include "exchange/rotation.h"
 #include "numbers/number_text.h"
 #include "runtime/error_stop.h"
@@ -78,10 +79,10 @@ void AppendText(StatementText& s, const unsigned char* text, int length) {
   s.Length += length;
 }
 
-// R(v): FormatReal's 23 characters (FormatReal48), written straight into
-// the statement.
+// R(v): FormatReal's 23 characters (FormatReal48, or its copy of a value
+// written lately), written straight into the statement.
 void AppendReal(StatementText& s, const Real48& v) {
-  s.Length += FormatReal48(v, reinterpret_cast<char*>(s.Bytes + s.Length));
+  s.Length += FormatRecentReal48(v, reinterpret_cast<char*>(s.Bytes + s.Length));
 }
 
 void AppendInteger(StatementText& s, int16_t v) {

@@ -1,0 +1,45 @@
+// The 23 characters of the values written lately, kept so that a value
+// written again is copied instead of converted again. A drawing writes the
+// same value again and again: each line of a chain starts where the one
+// before it ended, and a group's points share their coordinates.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "numbers/extended.h"
+#include "numbers/real48.h"
+
+// One slot: the six bytes of a value with bit 63 set (the six bytes fill
+// bits 0..47 alone, so the zeroed table holds no key) and its text.
+struct RecentReal {
+  uint64_t Key;
+  char Text[24];
+};
+
+constexpr int RecentSlotBits = 12;
+constexpr int RecentSlotCount = 1 << RecentSlotBits;   // 128 KiB
+extern RecentReal RecentReals[RecentSlotCount];
+
+// FormatReal48(r, out) into out and into slot, which then holds key.
+int FormatIntoSlot(const Real48& r, char* out, RecentReal& slot, uint64_t key);
+
+// FormatReal48(r, out): the same 23 characters and the flags left clear,
+// from the table when r's six bytes were written lately. The text depends
+// on the six bytes alone (FormatReal48 reads nothing else), so a slot
+// whose key holds all six gives the characters that FormatReal48 wrote for
+// them; a slot is overwritten by the next value that falls in it. The
+// flags come out clear either way, as FormatReal48 leaves them.
+// RecentReals.SameTextAsFormatReal48 holds it against FormatReal48, with
+// values that share a slot, in both back ends. Not for threads of their
+// own: the table is one process-wide record, used by the record writer
+// alone. Inline, so that a value met again costs no call.
+inline int FormatRecentReal48(const Real48& r, char* out) {
+  uint64_t word = 0;
+  std::memcpy(&word, r.Bytes, 6);
+  uint64_t key = word | uint64_t{1} << 63;
+  RecentReal& slot = RecentReals[(key * 0x9E3779B97F4A7C15ULL) >> (64 - RecentSlotBits)];
+  if (slot.Key != key) return FormatIntoSlot(r, out, slot, key);
+  std::memcpy(out, slot.Text, 23);
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  return 23;
+}

@@ -1,0 +1,45 @@
+#include "exchange/recent_reals.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "numbers/conversion_test_util.h"
+#include "numbers/number_text.h"
+
+namespace {
+
+class RecentReals : public EachBackEnd {};
+
+std::string FormattedBy(int (*format)(const Real48&, char*), const Real48& r) {
+  char text[24] = {};
+  // Raised flags, which both must leave clear.
+  ExtDiv(ExtFromInt32(1), ExtFromInt32(3));
+  int length = format(r, text);
+  EXPECT_EQ(ExtendedFlags(), 0) << Hex(r);
+  return std::string(text, static_cast<size_t>(length));
+}
+
+// Values drawn again and again from a pool of more values than the table
+// has slots, so that values meet in a slot, take it from each other and are
+// met again; zero with other bytes in every shape among them.
+TEST_P(RecentReals, SameTextAsFormatReal48) {
+  SampleRandom random{23};
+  std::vector<Real48> pool;
+  for (int i = 0; i < 3000; ++i) {
+    uint64_t bits = random.Next();
+    Real48 r;
+    for (int b = 0; b < 6; ++b) r.Bytes[b] = static_cast<uint8_t>(bits >> (8 * b));
+    if (i % 50 == 0) r.Bytes[0] = 0;
+    pool.push_back(r);
+  }
+  for (int i = 0; i < 30000 && !HasFailure(); ++i) {
+    const Real48& r = pool[static_cast<size_t>(i < 3000 ? i : random.Below(3000))];
+    EXPECT_EQ(FormattedBy(FormatRecentReal48, r), FormattedBy(FormatReal48, r)) << Hex(r);
+  }
+}
+
+KVR_INSTANTIATE_FOR_BOTH_BACK_ENDS(RecentReals);
+
+}  // namespace
