@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "numbers/conversion_test_util.h"
+
 namespace {
 
 // The rest of a line held in text, which must outlive it.
@@ -96,5 +98,57 @@ TEST(ParseNumberDeathTest, TooLargeToStoreStops) {
   const unsigned char text[] = "1E39";
   EXPECT_EXIT(ParseNumber(text, 4, CallSite::ReadLineRecord), testing::ExitedWithCode(205), "");
 }
+
+// A line's fields read together (the plain forms in the pass that finds
+// each field's end) and one by one (each field's text first, then its
+// value): the same six bytes for every field and the same rest after each,
+// for fields in every shape, near misses and long fields among them, in
+// both back ends.
+class ReadFieldsTogether : public EachBackEnd {};
+
+TEST_P(ReadFieldsTogether, AsOneByOne) {
+  SampleRandom random{7};
+  const char* const pieces[] = {"-", "+", ".", "e", "E", "e-", "E+", "x", "$", "0", "9"};
+  for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+    std::string text;
+    int count = 1 + random.Below(6);
+    for (int f = 0; f < count; ++f) {
+      text.append(static_cast<size_t>(random.Below(3)), ' ');
+      if (random.Below(4) == 0) text += random.Below(2) == 0 ? '-' : '+';
+      for (int d = random.Below(10); d > 0; --d) text += static_cast<char>('0' + random.Below(10));
+      if (random.Below(3) != 0) text += '.';
+      for (int d = random.Below(9); d > 0; --d) text += static_cast<char>('0' + random.Below(10));
+      // An exponent, or else a near miss (which an exponent could make too
+      // large to store).
+      if (random.Below(5) == 0) {
+        const char* const marks[] = {"e", "E", "e+", "E-", "e-0"};
+        text += marks[random.Below(5)];
+        text += std::to_string(random.Below(21));
+      } else if (random.Below(6) == 0) {
+        text.insert(text.size() - static_cast<size_t>(random.Below(2)), pieces[random.Below(11)]);
+      }
+      text += ' ';
+    }
+    if (random.Below(2) == 0) text.pop_back();
+    SCOPED_TRACE(text);
+    LineRest together = Rest(text);
+    LineRest oneByOne = Rest(text);
+    Real48 values[8];
+    for (int f = 0; f < count; ++f) {
+      ReadFields(together, values + f, 1, CallSite::ReadLineRecord);
+      Real48 expected = ReadField(oneByOne, false, CallSite::ReadLineRecord);
+      EXPECT_EQ(Hex(values[f]), Hex(expected)) << f;
+      EXPECT_EQ(Text(together), Text(oneByOne)) << f;
+      EXPECT_EQ(ExtendedFlags(), 0);
+    }
+    LineRest all = Rest(text);
+    Real48 allValues[8];
+    ReadFields(all, allValues, count, CallSite::ReadLineRecord);
+    for (int f = 0; f < count; ++f) EXPECT_EQ(Hex(allValues[f]), Hex(values[f])) << f;
+    EXPECT_EQ(Text(all), Text(together));
+  }
+}
+
+KVR_INSTANTIATE_FOR_BOTH_BACK_ENDS(ReadFieldsTogether);
 
 }  // namespace

@@ -59,7 +59,8 @@ struct ScaledText {
 // instructions than moving words about.
 // NumberTextDifferential.PlainFormsInEveryShape and .RandomTexts hold it,
 // through ReadPlainReal48, against the steps in both back ends, near
-// misses included.
+// misses included; ReadFieldsTogether.AsOneByOne (exchange) holds the
+// reading up to a blank against ReadPlainReal48 of the field alone.
 //
 // With AtBlank, a blank ends the text instead (the field at the front of a
 // line), and *scanned is how many characters were looked at: the field's
@@ -74,19 +75,27 @@ template <bool AtBlank>
   const unsigned char* digitsStart = p;
   const unsigned char* point = nullptr;
   uint64_t a = 0;
-  bool exponentFollows = false;
-  for (; p < end; ++p) {
-    unsigned d = static_cast<unsigned>(*p) - '0';
-    if (d <= 9) {
+  // The digits before the point, and after one point the digits after it:
+  // a loop that looks for nothing but a digit, twice, takes the characters
+  // the one loop that also looked for the point took, in the same order.
+  unsigned d;
+  while (p < end && (d = static_cast<unsigned>(*p) - '0') <= 9) {
+    a = a * 10 + d;
+    ++p;
+  }
+  if (p < end && *p == '.') {
+    point = p++;
+    while (p < end && (d = static_cast<unsigned>(*p) - '0') <= 9) {
       a = a * 10 + d;
-    } else if (*p == '.' && point == nullptr) {
-      point = p;
-    } else if ((*p | 0x20) == 'e') {
+      ++p;
+    }
+  }
+  bool exponentFollows = false;
+  if (p < end) {
+    if ((*p | 0x20) == 'e') {
       exponentFollows = true;
-      break;
-    } else {
-      if (AtBlank && *p == ' ') break;
-      *scanned = static_cast<int>(p - text);
+    } else if (!(AtBlank && *p == ' ')) {
+      *scanned = static_cast<int>(p - text);   // a second point, or another character
       return false;
     }
   }
