@@ -18,9 +18,52 @@ struct ScaledText {
   bool Negative;
 };
 
+// RoundedReal48Word(RoundedQuotient(v, D), e + 129), the quotient of v by
+// D = CachedPowers[f] (1 <= f < CachedPowerCount) rounded to 64 bits and
+// then to the 40 of a Real48, by one multiplication instead of the
+// division; false, with nothing set, where it cannot be sure of the bits,
+// and the caller then divides.
+//
+// Why the bits are the same. Let T be the exact quotient v / D in units of
+// the 64th bit (T < 2^64 with its top bit set, as RoundedQuotient scales
+// it). The two roundings, to nearest even at the unit and then up from
+// half at 2^24 units, come to one: the result is floor((T + 2^23 + 1/2) /
+// 2^24) shifted into place: the 64-bit rounding changes the 40 bits only
+// where it takes the bits below 24 from 2^23 - 1 to 2^23, that is for T
+// from 2^23 - 1/2 (a tie, which goes to the even 2^23) up to 2^23 modulo
+// 2^24 (its carry out of 2^24 - 1 gives what rounding up from half gave
+// anyway). So the result moves only where T passes a point 2^23 - 1/2
+// modulo 2^24. The factor is F = 2^127 / D
+// (1 + e), 0 < e < 2^-63 (F's rounding up is below 1, and 2^127 / D is
+// above 2^63), so N, the 64 bits of v * F from its top bit, lies within
+// (T - 1, T + 2): T e < 2^64 * 2^-63. Where N's low 24 bits are not
+// within 4 of 2^23, no such point lies between T and N, and rounding N as
+// RoundedReal48Word does (half of 2^24 added, a carry to the next binade)
+// gives the same bits as rounding T. The binade, v / D from 1 up or below
+// it, is read from the product's top bit: a product from 2^127 up with a
+// quotient below 1 would have its high word within 2 of 2^63, which is
+// refused too. Exponents outside 2..253 are refused, so that the 64-bit
+// rounding's carry can take neither reading past ExtendedToReal48's range
+// tests. PlainQuotient.SameWordAsTheSteps holds it against RoundedQuotient
+// and RoundedReal48Word and against both back ends' division and
+// ExtendedToReal48, near ties and the refused cases included.
+[[gnu::always_inline]] inline bool QuotientToReal48(Unpacked v, int f, bool negative, Real48* value) {
+  UInt128 p = static_cast<UInt128>(v.Significand) * CachedQuotientFactors.Values[f];
+  uint64_t high = High64(p);
+  int top = static_cast<int>(high >> 63);
+  uint64_t n = top != 0 ? high : high << 1 | Low64(p) >> 63;
+  int exponent = v.Exponent - ((CachedPowers[f].SignExponent & 0x7FFF) - 16383) - 1 + top + 129;
+  uint32_t low = static_cast<uint32_t>(n) & 0xFFFFFF;
+  if (low - ((uint32_t{1} << 23) - 4) <= 8 || (top != 0 && high < HalfUnit + 4) || exponent < 2 || exponent > 253)
+    return false;
+  StoreReal48Word(value, RoundedReal48Word(n, exponent, negative));
+  return true;
+}
+
 // ExtendedToReal48(ScaledInteger(a, k, negative)) where it can neither stop
 // nor give zero, with nothing in between: the same RoundedProduct or
-// RoundedQuotient, and then RoundedReal48Word, the rounding that
+// RoundedQuotient (the quotient with its rounding by QuotientToReal48
+// wherever that is sure of the bits), and then RoundedReal48Word, the rounding that
 // ExtendedToReal48 applies once its range tests have passed; those tests
 // are made here on the unpacked exponent instead (an extended biased
 // exponent e is a Real48 exponent e - 16254, Exponent + 129 here). A = 0 is
@@ -37,6 +80,7 @@ struct ScaledText {
     return true;
   }
   Unpacked v = UnpackInteger(n.Integer);
+  if (n.Scale < 0 && QuotientToReal48(v, -n.Scale, n.Negative, value)) return true;
   if (n.Scale != 0) v = ScaleByCachedPower(v, n.Scale);
   int exponent = v.Exponent + 129;
   if (exponent <= 0 || exponent >= 255) return false;

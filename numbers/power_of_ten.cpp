@@ -96,6 +96,18 @@ static constexpr ReciprocalTable MakeReciprocals() {
 
 constexpr ReciprocalTable CachedReciprocals = MakeReciprocals();
 
+static constexpr QuotientFactorTable MakeQuotientFactors() {
+  QuotientFactorTable t{};
+  for (int i = 1; i < CachedPowerCount; ++i) {
+    UInt128 factor = ((UInt128{1} << 127) - 1) / CachedPowers[i].Significand + 1;
+    // Outside the 64 bits, the table would fail to compile.
+    t.Values[i] = factor >> 64 == 0 ? static_cast<uint64_t>(factor) : throw "factor past 64 bits";
+  }
+  return t;
+}
+
+constexpr QuotientFactorTable CachedQuotientFactors = MakeQuotientFactors();
+
 Extended PowerOfTen(int a) {
   if (a < CachedPowerCount) return CachedPowers[a];
   // 10^(a mod 8) is exact, and so is its cached entry.

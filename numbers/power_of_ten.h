@@ -44,6 +44,15 @@ struct ReciprocalTable {
 };
 extern const ReciprocalTable CachedReciprocals;
 
+// For the quotient of a reading by CachedPowers[f], f >= 1: ceil(2^127 /
+// D), D its significand (from 1.01 * 2^63 up, never a power of two, so
+// that the factor lies strictly between 2^63 and 2^64 - 1). Entry 0 is
+// unused.
+struct QuotientFactorTable {
+  uint64_t Values[CachedPowerCount];
+};
+extern const QuotientFactorTable CachedQuotientFactors;
+
 constexpr Extended ExtendedTen = {0xA000000000000000ULL, 0x4002};   // exact
 
 // ScaleByPowerOfTen(v, k) done on integers, for a positive normal v and
