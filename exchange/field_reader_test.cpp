@@ -125,7 +125,11 @@ TEST_P(ReadFieldsTogether, AsOneByOne) {
         text += marks[random.Below(5)];
         text += std::to_string(random.Below(21));
       } else if (random.Below(6) == 0) {
-        text.insert(text.size() - static_cast<size_t>(random.Below(2)), pieces[random.Below(11)]);
+        // One draw at a time: the order of a call's arguments is the
+        // compiler's.
+        size_t back = text.empty() ? 0 : static_cast<size_t>(random.Below(2));
+        const char* piece = pieces[random.Below(11)];
+        text.insert(text.size() - back, piece);
       }
       text += ' ';
     }
