@@ -16,8 +16,11 @@ struct RecentReal {
   char Text[24];
 };
 
-constexpr int RecentSlotBits = 12;
-constexpr int RecentSlotCount = 1 << RecentSlotBits;   // 128 KiB
+// 1,024 slots keep a value for the next line or two of a chain; four times
+// as many keep a few more values but cost more time in cache misses than
+// they save in conversions.
+constexpr int RecentSlotBits = 10;
+constexpr int RecentSlotCount = 1 << RecentSlotBits;   // 32 KiB
 extern RecentReal RecentReals[RecentSlotCount];
 
 // FormatReal48(r, out) into out and into slot, which then holds key.
