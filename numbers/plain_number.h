@@ -33,10 +33,10 @@ struct ScaledText {
 // from 2^23 - 1/2 (a tie, which goes to the even 2^23) up to 2^23 modulo
 // 2^24 (its carry out of 2^24 - 1 gives what rounding up from half gave
 // anyway). So the result moves only where T passes a point 2^23 - 1/2
-// modulo 2^24. The factor is F = 2^127 / D
-// (1 + e), 0 < e < 2^-63 (F's rounding up is below 1, and 2^127 / D is
-// above 2^63), so N, the 64 bits of v * F from its top bit, lies within
-// (T - 1, T + 2): T e < 2^64 * 2^-63. Where N's low 24 bits are not
+// modulo 2^24. The factor is F = 2^127 / D (1 + e), 0 < e < 2^-63 (F's
+// rounding up is below 1, and 2^127 / D is above 2^63), so N, the 64 bits
+// of v * F from its top bit, lies within (T - 1, T + 2): T e < 2^64 *
+// 2^-63. Where N's low 24 bits are not
 // within 4 of 2^23, no such point lies between T and N, and rounding N as
 // RoundedReal48Word does (half of 2^24 added, a carry to the next binade)
 // gives the same bits as rounding T. The binade, v / D from 1 up or below
@@ -63,14 +63,14 @@ struct ScaledText {
 // ExtendedToReal48(ScaledInteger(a, k, negative)) where it can neither stop
 // nor give zero, with nothing in between: the same RoundedProduct or
 // RoundedQuotient (the quotient with its rounding by QuotientToReal48
-// wherever that is sure of the bits), and then RoundedReal48Word, the rounding that
-// ExtendedToReal48 applies once its range tests have passed; those tests
-// are made here on the unpacked exponent instead (an extended biased
-// exponent e is a Real48 exponent e - 16254, Exponent + 129 here). A = 0 is
-// zero whatever its sign, as ExtendedToReal48 stores -0. False, with
-// nothing set, for a value outside 2^-128..2^127 (never for the plain form
-// of up to 16 characters without an exponent, whose values lie from 10^-15
-// to 10^16).
+// wherever that is sure of the bits), and then RoundedReal48Word, the
+// rounding that ExtendedToReal48 applies once its range tests have
+// passed; those tests are made here on the unpacked exponent instead (an
+// extended biased exponent e is a Real48 exponent e - 16254, Exponent +
+// 129 here). A = 0 is zero whatever its sign, as ExtendedToReal48 stores
+// -0. False, with nothing set, for a value outside 2^-128..2^127 (never
+// for the plain form of up to 16 characters without an exponent, whose
+// values lie from 10^-15 to 10^16).
 // NumberTextDifferential.PlainFormsInEveryShape, .WrittenFormReadBack,
 // .RandomTexts and .VectorCorpus hold ReadPlainReal48 against the steps and
 // ExtendedToReal48 in both back ends.
