@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 
 #include "runtime/error_stop.h"
 #include "runtime/fault_injection.h"
+#include "runtime/platform/error_codes.h"
 #include "runtime/system_calls.h"
 
 extern char** environ;
@@ -87,72 +89,55 @@ constexpr SystemCallTable SystemCallsInUse = DirectSystemCalls;
 
 namespace {
 
-// The file services call these. A call that reports EINTR was interrupted
-// before it did anything and is simply made again; close is the one
-// exception (SystemClose).
+// A call that reports EINTR was interrupted before it did anything and is
+// simply made again, until it either succeeds or fails for another reason.
+// Every call that may be interrupted goes through here but close, which is
+// never made twice (SystemClose). The calls here all report failure as -1.
+template <typename Call>
+auto RetryInterrupted(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do result = call();
+  while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// The file services call these.
 
 int SystemOpen(const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = SystemCallsInUse.Open(name, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] { return SystemCallsInUse.Open(name, flags | O_CLOEXEC, mode); });
 }
 
 int SystemFstat(int fd, struct stat* st) {
-  int result;
-  do result = SystemCallsInUse.Fstat(fd, st);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Fstat(fd, st); });
 }
 
 int SystemStat(const char* name, struct stat* st) {
-  int result;
-  do result = SystemCallsInUse.Stat(name, st);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Stat(name, st); });
 }
 
 int SystemLstat(const char* name, struct stat* st) {
-  int result;
-  do result = SystemCallsInUse.Lstat(name, st);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Lstat(name, st); });
 }
 
 int SystemTruncate(int fd) {
-  int result;
-  do result = SystemCallsInUse.Ftruncate(fd);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Ftruncate(fd); });
 }
 
 int SystemFsync(int fd) {
-  int result;
-  do result = SystemCallsInUse.Fsync(fd);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Fsync(fd); });
 }
 
 // Without waiting: a lock that another run holds fails with EWOULDBLOCK.
 int SystemFlock(int fd) {
-  int result;
-  do result = SystemCallsInUse.Flock(fd);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Flock(fd); });
 }
 
 int SystemFchown(int fd, uid_t owner, gid_t group) {
-  int result;
-  do result = SystemCallsInUse.Fchown(fd, owner, group);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Fchown(fd, owner, group); });
 }
 
 int SystemFchmod(int fd, mode_t mode) {
-  int result;
-  do result = SystemCallsInUse.Fchmod(fd, mode);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Fchmod(fd, mode); });
 }
 
 // Never made twice: the handle is released even when close reports an
@@ -160,41 +145,32 @@ int SystemFchmod(int fd, mode_t mode) {
 // belong to another file.
 int SystemClose(int fd) { return SystemCallsInUse.Close(fd); }
 
+// A close whose outcome changes nothing: the handle of a failed open or
+// create, given back before its error is reported, or a handle that only
+// carried an escape to the terminal. The handle is released whatever close
+// reports, and the error that is reported is the one that came first.
+void ReleaseHandle(int fd) { (void)SystemClose(fd); }
+
 ssize_t SystemRead(int fd, unsigned char* buffer, int count) {
-  ssize_t result;
-  do result = SystemCallsInUse.Read(fd, buffer, static_cast<size_t>(count));
-  while (result < 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Read(fd, buffer, static_cast<size_t>(count)); });
 }
 
 ssize_t SystemWrite(int fd, const unsigned char* bytes, int count) {
-  ssize_t result;
-  do result = SystemCallsInUse.Write(fd, bytes, static_cast<size_t>(count));
-  while (result < 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Write(fd, bytes, static_cast<size_t>(count)); });
 }
 
 int SystemUnlink(const char* name) {
-  int result;
-  do result = SystemCallsInUse.Unlink(name);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Unlink(name); });
 }
 
 int SystemLink(const char* oldName, const char* newName) {
-  int result;
-  do result = SystemCallsInUse.Link(oldName, newName);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Link(oldName, newName); });
 }
 
 #if defined(__linux__) && defined(SYS_renameat2)
 // Rename that fails with EEXIST instead of replacing a file of the new name.
 long SystemRenameNoReplace(const char* oldName, const char* newName) {
-  long result;
-  do result = SystemCallsInUse.Rename(oldName, newName);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return RetryInterrupted([&] { return SystemCallsInUse.Rename(oldName, newName); });
 }
 #endif
 
@@ -204,15 +180,15 @@ long SystemRenameNoReplace(const char* oldName, const char* newName) {
 // name is itself missing, as for a path that cannot be followed, else 2.
 uint16_t CodeOfMissing(const char* name) {
   const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr || slash == name) return 2;
+  if (slash == nullptr || slash == name) return CodeFileNotFound;
   char directory[256];
   size_t length = static_cast<size_t>(slash - name);
-  if (length >= sizeof directory) return 3;
+  if (length >= sizeof directory) return CodePathNotFound;
   std::memcpy(directory, name, length);
   directory[length] = 0;
   struct stat st;
-  if (SystemStat(directory, &st) != 0) return 3;
-  return S_ISDIR(st.st_mode) ? 2 : 3;
+  if (SystemStat(directory, &st) != 0) return CodePathNotFound;
+  return S_ISDIR(st.st_mode) ? CodeFileNotFound : CodePathNotFound;
 }
 
 uint16_t CodeOfNameError(const char* name, int error) {
@@ -236,7 +212,7 @@ uint16_t CodeOfCreateError(const char* name, int error) {
 #ifdef EDQUOT
                  || error == EDQUOT
 #endif
-             ? 5
+             ? CodeAccessDenied
              : CodeOfNameError(name, error);
 }
 
@@ -264,8 +240,8 @@ bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 uint16_t CheckOpened(int fd, bool writing) {
   struct stat st;
   if (SystemFstat(fd, &st) != 0) return PlatformErrorCode(errno);
-  if (S_ISDIR(st.st_mode)) return 5;
-  if (writing && HasNoWriteBit(st)) return 5;
+  if (S_ISDIR(st.st_mode)) return CodeAccessDenied;
+  if (writing && HasNoWriteBit(st)) return CodeAccessDenied;
   return 0;
 }
 
@@ -316,9 +292,11 @@ void RestoreFloatingPointState(const FloatingPointState& state) {
   __asm__ volatile("msr fpsr, %0" : : "r"(state.Status));
 }
 #else
+// fegetenv and fesetenv fail only where the processor has no floating-point
+// environment to get or set, and then there is none to give back either.
 using FloatingPointState = fenv_t;
-void SaveFloatingPointState(FloatingPointState& state) { std::fegetenv(&state); }
-void RestoreFloatingPointState(const FloatingPointState& state) { std::fesetenv(&state); }
+void SaveFloatingPointState(FloatingPointState& state) { (void)std::fegetenv(&state); }
+void RestoreFloatingPointState(const FloatingPointState& state) { (void)std::fesetenv(&state); }
 #endif
 
 FloatingPointState SavedFloatingPointState;
@@ -326,19 +304,53 @@ FloatingPointState SavedFloatingPointState;
 int ArgumentCount = 0;
 char** Arguments = nullptr;
 
-void UserBreakHandler(int) { ExitProgram(255); }
+void UserBreakHandler(int) { ExitProgram(CodeUserBreak); }
 
 // The faulting instruction's address is not available portably, so every
 // division fault reports the one site of a division fault.
-void DivideFaultHandler(int) { ErrorStop(200, CallSite::DivisionFault); }
+void DivideFaultHandler(int) { ErrorStop(CodeDivisionByZero, CallSite::DivisionFault); }
+
+// sigaction, sigprocmask and the signal-set calls fail only for a signal
+// number the system does not have or cannot catch, an unknown way of
+// changing the mask (EINVAL), or a pointer outside the process (EFAULT).
+// The signals here are SIGINT, SIGFPE, SIGXFSZ and SIGPIPE, all of which
+// exist and may be caught, and the sets and actions are the process's own,
+// so none of these calls can fail and their results are not looked at. The
+// signal calls of this file go through these three.
+
+sigset_t SignalSet(std::initializer_list<int> signals) {
+  sigset_t set;
+  (void)sigemptyset(&set);
+  for (int signal : signals) (void)sigaddset(&set, signal);
+  return set;
+}
+
+void SetDisposition(int signal, const struct sigaction* action, struct sigaction* previous) {
+  (void)sigaction(signal, action, previous);
+}
+
+void ChangeSignalMask(int how, std::initializer_list<int> signals) {
+  sigset_t set = SignalSet(signals);
+  (void)sigprocmask(how, &set, nullptr);
+}
 
 void Install(int signal, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  sigfillset(&action.sa_mask);
+  (void)sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, nullptr);
+  SetDisposition(signal, &action, nullptr);
+}
+
+// Gives the standard handle fd the open handle opened, and closes opened.
+// A dup2 that fails (it can only run out of handles, and none is free
+// below 3 but fd itself) leaves fd closed, as the run found it: the next
+// open then takes its number, as it would have without this step. The
+// close of the spare handle releases it whatever it reports.
+void MoveOntoStandardHandle(int opened, int fd) {
+  (void)RetryInterrupted([&] { return dup2(opened, fd); });
+  (void)close(opened);
 }
 
 // A closed standard handle would be handed out again by the next open and
@@ -348,10 +360,7 @@ void OccupyStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int opened = SystemOpen("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
+    if (opened >= 0 && opened != fd) MoveOntoStandardHandle(opened, fd);
   }
 }
 
@@ -366,7 +375,7 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
   if (fd < 0) return CodeOfNameError(name, errno);
   uint16_t code = CheckOpened(fd, access != AccessRead);
   if (code != 0) {
-    SystemClose(fd);
+    ReleaseHandle(fd);
     return code;
   }
   *handle = fd;
@@ -397,7 +406,7 @@ uint16_t CreateWithMode(const char* name, mode_t mode, int* handle) {
   if (code == 0 && SystemFstat(fd, &st) != 0) code = PlatformErrorCode(errno);
   if (code == 0 && S_ISREG(st.st_mode) && SystemTruncate(fd) != 0) code = PlatformErrorCode(errno);
   if (code != 0) {
-    SystemClose(fd);
+    ReleaseHandle(fd);
     return code;
   }
   *handle = fd;
@@ -443,7 +452,7 @@ uint16_t PlatformCreateLike(const char* name, PlatformHandle model, PlatformHand
   if (code != 0) return code;
   code = TakeAttributes(fd, st);
   if (code != 0) {
-    SystemClose(fd);
+    ReleaseHandle(fd);
     return code;
   }
   *handle = fd;
@@ -452,17 +461,19 @@ uint16_t PlatformCreateLike(const char* name, PlatformHandle model, PlatformHand
 
 uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   int fd = static_cast<int>(handle);
-  KVR_INJECT_FAULT(FaultClose, close(fd));
+  // An injected failure still releases the handle, as a failing close does;
+  // the code reported is the injected one.
+  KVR_INJECT_FAULT(FaultClose, (void)close(fd));
   uint16_t code = 0;
   if (durable) {
     int result = SystemFsync(fd);
     // Pipes, terminals and the like cannot be synchronised: nothing to do.
     if (result != 0 && !CannotBeSynchronised(errno))
-      code = IsWriteSpaceError(errno) ? 101 : PlatformErrorCode(errno);
+      code = IsWriteSpaceError(errno) ? CodeDiskWrite : PlatformErrorCode(errno);
   }
   // The handle is released even when close reports EINTR: never retried.
   if (SystemClose(fd) != 0 && errno != EINTR && code == 0)
-    code = IsWriteSpaceError(errno) ? 101 : PlatformErrorCode(errno);
+    code = IsWriteSpaceError(errno) ? CodeDiskWrite : PlatformErrorCode(errno);
   return code;
 }
 
@@ -492,14 +503,14 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
     done += static_cast<int>(result);
   }
   *written = done;
-  return done == 0 && count > 0 ? 101 : 0;
+  return done == 0 && count > 0 ? CodeDiskWrite : 0;
 }
 
 uint16_t PlatformDelete(const char* name) {
   KVR_INJECT_FAULT(FaultDelete);
   struct stat st;
   if (SystemLstat(name, &st) != 0) return CodeOfNameError(name, errno);
-  if (S_ISDIR(st.st_mode) || HasNoWriteBit(st)) return 5;
+  if (S_ISDIR(st.st_mode) || HasNoWriteBit(st)) return CodeAccessDenied;
   if (SystemUnlink(name) != 0) return CodeOfNameError(name, errno);
   return 0;
 }
@@ -518,7 +529,10 @@ uint16_t RenameByLink(const char* oldName, const char* newName) {
   }
   if (SystemUnlink(oldName) != 0) {
     int error = errno;
-    SystemUnlink(newName);
+    // The second name is taken back. Should that fail too, both names
+    // stand for the one file, which loses nothing; the error reported is
+    // the first one, the old name's.
+    (void)SystemUnlink(newName);
     return CodeOfNameError(oldName, error);
   }
   return 0;
@@ -562,8 +576,8 @@ uint16_t PlatformLockDirectory() {
   if (SystemFlock(fd) != 0) {
     int error = errno;
     if (!CannotBeLocked(error)) {
-      SystemClose(fd);
-      return error == EWOULDBLOCK ? 5 : PlatformErrorCode(error);
+      ReleaseHandle(fd);
+      return error == EWOULDBLOCK ? CodeAccessDenied : PlatformErrorCode(error);
     }
   }
   DirectoryHandle = fd;
@@ -590,8 +604,8 @@ bool PlatformIsStandardHandle(PlatformHandle handle) { return handle >= 0 && han
 void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
   int done = 0;
   while (done < count) {
-    ssize_t result = write(1, bytes + done, static_cast<size_t>(count - done));
-    if (result < 0 && errno == EINTR) continue;
+    ssize_t result = RetryInterrupted([&] { return write(1, bytes + done, static_cast<size_t>(count - done)); });
+    // The report has nowhere else to go: a write that fails ends it.
     if (result <= 0) return;
     done += static_cast<int>(result);
   }
@@ -603,7 +617,7 @@ void PlatformTerminate(uint8_t status) {
   void FuzzReturnFromStop(uint8_t status);
   // The next run in this process must find the directory as a new process
   // would: unlocked.
-  if (DirectoryHandle >= 0) close(DirectoryHandle);
+  if (DirectoryHandle >= 0) (void)close(DirectoryHandle);  // releases the lock whatever it reports
   DirectoryHandle = -1;
   FuzzReturnFromStop(status);
 #endif
@@ -637,16 +651,13 @@ void PlatformInstallHandlers() {
   OccupyStandardHandles();
   // After the standard handles are taken, so that the log cannot take one.
   KVR_FAULT_START();
-  for (SavedDisposition& saved : SavedDispositions) sigaction(saved.Signal, nullptr, &saved.Action);
+  for (SavedDisposition& saved : SavedDispositions) SetDisposition(saved.Signal, nullptr, &saved.Action);
   SaveFloatingPointState(SavedFloatingPointState);
   HandlersInstalled = true;
   // A user break ends the run whatever the parent had set up for it: an
   // inherited ignore or block would let a break go unnoticed.
   Install(SIGINT, UserBreakHandler);
-  sigset_t breakSignal;
-  sigemptyset(&breakSignal);
-  sigaddset(&breakSignal, SIGINT);
-  sigprocmask(SIG_UNBLOCK, &breakSignal, nullptr);
+  ChangeSignalMask(SIG_UNBLOCK, {SIGINT});
   Install(SIGFPE, DivideFaultHandler);
   Install(SIGXFSZ, SIG_IGN);
 }
@@ -659,14 +670,9 @@ void PlatformRestoreHandlers() {
   // signal when standard output is a file at its size limit, the broken
   // pipe when it is a pipe whose reader has gone. The write then just
   // fails, and the status stays the code.
-  sigset_t exitSignals;
-  sigemptyset(&exitSignals);
-  sigaddset(&exitSignals, SIGINT);
-  sigaddset(&exitSignals, SIGXFSZ);
-  sigaddset(&exitSignals, SIGPIPE);
-  sigprocmask(SIG_BLOCK, &exitSignals, nullptr);
+  ChangeSignalMask(SIG_BLOCK, {SIGINT, SIGXFSZ, SIGPIPE});
   for (int i = SavedDispositionCount - 1; i >= 0; --i)
-    sigaction(SavedDispositions[i].Signal, &SavedDispositions[i].Action, nullptr);
+    SetDisposition(SavedDispositions[i].Signal, &SavedDispositions[i].Action, nullptr);
   RestoreFloatingPointState(SavedFloatingPointState);
   HandlersInstalled = false;
 }
@@ -674,10 +680,7 @@ void PlatformRestoreHandlers() {
 void PlatformHoldOffUserBreak() {
   // The helper threads block every signal, so a break held off here stays
   // pending until the process ends, and the process ends with its status.
-  sigset_t breakSignal;
-  sigemptyset(&breakSignal);
-  sigaddset(&breakSignal, SIGINT);
-  sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+  ChangeSignalMask(SIG_BLOCK, {SIGINT});
 }
 
 namespace {
@@ -697,8 +700,10 @@ void WriteToTerminal(const unsigned char* bytes, int count) {
   int fd = SystemOpen("/dev/tty", O_WRONLY | O_NOCTTY);
   if (fd < 0) return;
   CursorHidden = 1;
-  SystemWrite(fd, bytes, count);
-  SystemClose(fd);
+  // The cursor's display is a courtesy: an escape that does not reach the
+  // terminal changes neither the files nor the run's status.
+  (void)SystemWrite(fd, bytes, count);
+  ReleaseHandle(fd);
 }
 
 }  // namespace

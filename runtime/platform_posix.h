@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "runtime/platform/error_codes.h"
+
 // The program's error code for an errno value, by the table below; any
 // value not in it is 162 (general failure). The file services refine three
 // cases: ENOENT is 3 when the directory part of the name is missing, a
@@ -15,11 +17,13 @@ struct ErrnoCode {
 };
 
 inline constexpr ErrnoCode ErrnoCodes[] = {
-    {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4},
-    {EACCES, 5},  {EPERM, 5},   {EISDIR, 5},       {EEXIST, 5}, {ETXTBSY, 5},
-    {EBADF, 6},   {EXDEV, 17},  {EROFS, 150},  // write-protected
+    {ENOENT, CodeFileNotFound},     {ENOTDIR, CodePathNotFound},  {ENAMETOOLONG, CodePathNotFound},
+    {EMFILE, CodeTooManyOpenFiles}, {ENFILE, CodeTooManyOpenFiles}, {EACCES, CodeAccessDenied},
+    {EPERM, CodeAccessDenied},      {EISDIR, CodeAccessDenied},   {EEXIST, CodeAccessDenied},
+    {ETXTBSY, CodeAccessDenied},    {EBADF, CodeInvalidHandle},   {EXDEV, CodeNotSameDevice},
+    {EROFS, CodeWriteProtected},
 };
-inline constexpr uint16_t ErrnoCodeOtherwise = 162;
+inline constexpr uint16_t ErrnoCodeOtherwise = CodeGeneralFailure;
 
 constexpr uint16_t PlatformErrorCode(int error) {
   for (const ErrnoCode& e : ErrnoCodes)

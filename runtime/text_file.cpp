@@ -5,6 +5,7 @@
 
 #include "runtime/block_io.h"
 #include "runtime/platform.h"
+#include "runtime/platform/error_codes.h"
 
 uint16_t PendingIOError = 0;
 uint8_t FileAccessMode = 2;
@@ -14,12 +15,6 @@ namespace {
 constexpr unsigned char CR = 0x0D;
 constexpr unsigned char LF = 0x0A;
 constexpr unsigned char CtrlZ = 0x1A;
-
-constexpr uint16_t CodeNotBound = 102;
-constexpr uint16_t CodeNotOpen = 103;
-constexpr uint16_t CodeNotOpenForInput = 104;
-constexpr uint16_t CodeNotOpenForOutput = 105;
-constexpr uint16_t CodeDiskWrite = 101;
 
 // The bound name with the terminating zero the platform expects.
 struct ZeroName {
