@@ -24,6 +24,7 @@
 #include "runtime/error_stop.h"
 #include "runtime/fault_injection.h"
 #include "runtime/platform.h"
+#include "runtime/platform/error_codes.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ uint16_t LastErrorCode() { return Win32ErrorCode(GetLastError()); }
 HANDLE AsWin32(PlatformHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 PlatformHandle AsPlatform(HANDLE handle) { return reinterpret_cast<PlatformHandle>(handle); }
 
+// A close whose outcome changes nothing: the handle of a failed open or
+// create, given back before its error is reported, or a console handle
+// opened only for the cursor. The handle is released whatever CloseHandle
+// reports, and the error that is reported is the one that came first.
+void ReleaseHandle(HANDLE handle) { (void)CloseHandle(handle); }
+
 // Any other program may read and write a file the run holds open, as in
 // DOS's compatibility mode.
 constexpr DWORD ShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -46,8 +53,8 @@ constexpr DWORD ShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
 uint16_t CheckOpened(HANDLE handle, bool writing) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return 0;  // a device
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 5;
-  if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return 5;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return CodeAccessDenied;
+  if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return CodeAccessDenied;
   return 0;
 }
 
@@ -79,7 +86,7 @@ volatile LONG BreakState = BreakOpen;
 BOOL WINAPI UserBreakHandler(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (InterlockedCompareExchange(&BreakState, BreakTaken, BreakOpen) == BreakHeld) return TRUE;
-  ExitProgram(255);
+  ExitProgram(CodeUserBreak);
 }
 
 // Installed on the way out in place of UserBreakHandler: a break during the
@@ -99,11 +106,20 @@ LONG WINAPI DivideFaultHandler(EXCEPTION_POINTERS* exception) {
     case EXCEPTION_FLT_INEXACT_RESULT:
     case EXCEPTION_FLT_DENORMAL_OPERAND:
     case EXCEPTION_FLT_STACK_CHECK:
-      ErrorStop(200, CallSite::DivisionFault);
+      ErrorStop(CodeDivisionByZero, CallSite::DivisionFault);
     default:
       return EXCEPTION_CONTINUE_SEARCH;
   }
 }
+
+// SetConsoleCtrlHandler fails only for a handler list it cannot grow, and
+// the list here never holds more than the two handlers of this file;
+// RemoveVectoredExceptionHandler only for a handle it did not hand out. On
+// the way out there is nothing left to do about either, so their results
+// are not looked at. The handler calls of this file go through these two.
+void SetBreakHandler(PHANDLER_ROUTINE handler, BOOL add) { (void)SetConsoleCtrlHandler(handler, add); }
+
+void RemoveDivideFaultHandler(PVOID handle) { (void)RemoveVectoredExceptionHandler(handle); }
 
 bool IsConsole(HANDLE handle) {
   DWORD mode;
@@ -120,7 +136,9 @@ void SetCursorDisplay(HANDLE console, BOOL visible) {
   if (!GetConsoleCursorInfo(console, &info)) return;
   if (!visible) InterlockedExchange(&CursorHidden, 1);
   info.bVisible = visible;
-  SetConsoleCursorInfo(console, &info);
+  // The cursor's display is a courtesy: one that cannot be changed changes
+  // neither the files nor the run's status.
+  (void)SetConsoleCursorInfo(console, &info);
 }
 
 // The console the cursor belongs to: standard output when it is one,
@@ -135,7 +153,7 @@ void SetCursorDisplayOfConsole(BOOL visible) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
   if (console == INVALID_HANDLE_VALUE) return;
   if (IsConsole(console)) SetCursorDisplay(console, visible);
-  CloseHandle(console);
+  ReleaseHandle(console);
 }
 
 // True when the blocks a and b, each a sequence of zero-terminated entries
@@ -156,7 +174,7 @@ bool SameEnvironment(const char* a, const char* b) {
 
 uint16_t Win32ErrorCode(unsigned long error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: return 2;
+    case ERROR_FILE_NOT_FOUND: return CodeFileNotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_INVALID_NAME:
@@ -164,8 +182,8 @@ uint16_t Win32ErrorCode(unsigned long error) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_DIRECTORY:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: return 3;
-    case ERROR_TOO_MANY_OPEN_FILES: return 4;
+    case ERROR_BAD_NET_NAME: return CodePathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES: return CodeTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
     case ERROR_CURRENT_DIRECTORY:
     case ERROR_SHARING_VIOLATION:
@@ -176,20 +194,20 @@ uint16_t Win32ErrorCode(unsigned long error) {
     case ERROR_DIR_NOT_EMPTY:
     case ERROR_DELETE_PENDING:
     case ERROR_USER_MAPPED_FILE:
-    case ERROR_PRIVILEGE_NOT_HELD: return 5;
-    case ERROR_INVALID_HANDLE: return 6;
-    case ERROR_NOT_SAME_DEVICE: return 17;
+    case ERROR_PRIVILEGE_NOT_HELD: return CodeAccessDenied;
+    case ERROR_INVALID_HANDLE: return CodeInvalidHandle;
+    case ERROR_NOT_SAME_DEVICE: return CodeNotSameDevice;
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL: return 101;
+    case ERROR_DISK_FULL: return CodeDiskWrite;
     default:
       if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE)
-        return static_cast<uint16_t>(150 + (error - ERROR_WRITE_PROTECT));
-      return 162;
+        return static_cast<uint16_t>(CodeWriteProtected + (error - ERROR_WRITE_PROTECT));
+      return CodeGeneralFailure;
   }
 }
 
 uint16_t Win32CreateErrorCode(unsigned long error) {
-  return IsDiskFullError(error) ? 5 : Win32ErrorCode(error);
+  return IsDiskFullError(error) ? CodeAccessDenied : Win32ErrorCode(error);
 }
 
 void Win32CommandTail(const char* commandLine, FixedString<127>& tail) {
@@ -213,7 +231,7 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
   if (opened == INVALID_HANDLE_VALUE) return LastErrorCode();
   uint16_t code = CheckOpened(opened, access != AccessRead);
   if (code != 0) {
-    CloseHandle(opened);
+    ReleaseHandle(opened);
     return code;
   }
   *handle = AsPlatform(opened);
@@ -228,13 +246,13 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
   DWORD attributes = GetFileAttributesA(name);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-    return 5;
+    return CodeAccessDenied;
   HANDLE created = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, ShareMode, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) return Win32CreateErrorCode(GetLastError());
   uint16_t code = CheckOpened(created, false);
   if (code != 0) {
-    CloseHandle(created);
+    ReleaseHandle(created);
     return code;
   }
   *handle = AsPlatform(created);
@@ -248,7 +266,9 @@ uint16_t PlatformCreateLike(const char* name, PlatformHandle, PlatformHandle* ha
 
 uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   HANDLE h = AsWin32(handle);
-  KVR_INJECT_FAULT(FaultClose, CloseHandle(h));
+  // An injected failure still releases the handle, as a failing close does;
+  // the code reported is the injected one.
+  KVR_INJECT_FAULT(FaultClose, ReleaseHandle(h));
   uint16_t code = 0;
   // Consoles, pipes and devices cannot be flushed to storage: nothing to do.
   if (durable && GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) code = LastErrorCode();
@@ -287,7 +307,7 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
     done += static_cast<int>(result);
   }
   *written = done;
-  return done == 0 && count > 0 ? 101 : 0;
+  return done == 0 && count > 0 ? CodeDiskWrite : 0;
 }
 
 uint16_t PlatformDelete(const char* name) {
@@ -340,7 +360,7 @@ void PlatformTerminate(uint8_t status) {
   // TerminateProcess ends the process where it stands: no exit-time
   // functions of the C library, no library shut-down, no flushing.
   // ExitProcess is only the fallback, should the first call ever return.
-  TerminateProcess(GetCurrentProcess(), status);
+  (void)TerminateProcess(GetCurrentProcess(), status);
   ExitProcess(status);
 }
 
@@ -357,10 +377,11 @@ void PlatformCommandTail(FixedString<127>& tail) { Win32CommandTail(GetCommandLi
 const char* PlatformEnvironmentEntry(const char* prefix) {
   char* block = GetEnvironmentStringsA();
   if (block == nullptr) return nullptr;
+  // FreeEnvironmentStringsA fails only for a block it did not hand out.
   if (EnvironmentBlock != nullptr && SameEnvironment(EnvironmentBlock, block)) {
-    FreeEnvironmentStringsA(block);
+    (void)FreeEnvironmentStringsA(block);
   } else {
-    if (EnvironmentBlock != nullptr) FreeEnvironmentStringsA(EnvironmentBlock);
+    if (EnvironmentBlock != nullptr) (void)FreeEnvironmentStringsA(EnvironmentBlock);
     EnvironmentBlock = block;
   }
   size_t length = std::strlen(prefix);
@@ -375,9 +396,13 @@ void PlatformInstallHandlers() {
   StoppingThread = 0;
   // No system box for a drive that is not ready and the like: the call
   // fails with the critical error's code instead.
+  // SetErrorMode cannot fail: it answers the mode it replaced, which the
+  // second call has no use for.
   SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  SetErrorMode(SavedErrorMode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  std::fegetenv(&SavedFloatingPointState);
+  (void)SetErrorMode(SavedErrorMode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // fegetenv and fesetenv fail only where the processor has no
+  // floating-point environment, and then there is none to give back.
+  (void)std::fegetenv(&SavedFloatingPointState);
 #if defined(__x86_64__) || defined(__i386__)
   // The Windows default x87 precision is 53 bits; the arithmetic loads its
   // own control word at its start-up, and the caller's comes back at exit.
@@ -385,11 +410,14 @@ void PlatformInstallHandlers() {
 #endif
   HandlersInstalled = true;
   BreakState = BreakOpen;
-  SetConsoleCtrlHandler(HeldBreakHandler, FALSE);
+  SetBreakHandler(HeldBreakHandler, FALSE);
   // A user break ends the run whatever the parent had set up for it: an
   // inherited ignore of Ctrl-C would let a break go unnoticed.
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(UserBreakHandler, TRUE);
+  SetBreakHandler(nullptr, FALSE);
+  SetBreakHandler(UserBreakHandler, TRUE);
+  // Null when the handler cannot be added: a division fault then ends the
+  // process as the system ends it, which is all a run without the handler
+  // could do; the way out removes only a handler that was added.
   DivideFaultHandlerHandle = AddVectoredExceptionHandler(1, DivideFaultHandler);
 }
 
@@ -403,15 +431,15 @@ void PlatformRestoreHandlers() {
     for (;;) Sleep(INFINITE);
   }
   if (!HandlersInstalled) return;
-  SetConsoleCtrlHandler(HeldBreakHandler, TRUE);
-  SetConsoleCtrlHandler(UserBreakHandler, FALSE);
-  if (DivideFaultHandlerHandle != nullptr) RemoveVectoredExceptionHandler(DivideFaultHandlerHandle);
+  SetBreakHandler(HeldBreakHandler, TRUE);
+  SetBreakHandler(UserBreakHandler, FALSE);
+  if (DivideFaultHandlerHandle != nullptr) RemoveDivideFaultHandler(DivideFaultHandlerHandle);
   DivideFaultHandlerHandle = nullptr;
-  std::fesetenv(&SavedFloatingPointState);
+  (void)std::fesetenv(&SavedFloatingPointState);
 #if defined(__x86_64__) || defined(__i386__)
   __asm__ volatile("fldcw %0" : : "m"(SavedX87ControlWord));
 #endif
-  SetErrorMode(SavedErrorMode);
+  (void)SetErrorMode(SavedErrorMode);
   HandlersInstalled = false;
 }
 
