@@ -10,6 +10,7 @@
 
 #include "numbers/extended.h"
 #include "numbers/extended_backend.h"
+#include "runtime/error_stop.h"
 #include "runtime/platform.h"
 #include "tests/support/splitmix64.h"
 
@@ -414,7 +415,7 @@ TEST_F(BackEndChoice, StartUpClearsTheFlags) {
 [[noreturn]] void RunUnderDoublePrecision() {
   const uint16_t doublePrecision = 0x027F;  // 53-bit significand, round to nearest
   SetControlWord(doublePrecision);
-  PlatformInstallHandlers();
+  PlatformInstallHandlers(RunTimeStops);
   setenv("87", "Y", 1);
   NumericStartUp();
   const bool fullPrecision = Hex(ExtDiv(ExtFromInt32(1), ExtFromInt32(3))) == "3FFDAAAAAAAAAAAAAAAB";

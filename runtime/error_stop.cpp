@@ -2,6 +2,7 @@
 
 #include "runtime/late_results.h"
 #include "runtime/platform.h"
+#include "runtime/platform/error_codes.h"
 #include "runtime/text_file.h"
 
 uint16_t ExitCode = 0;
@@ -50,7 +51,15 @@ void PutHex4(unsigned char* out, unsigned value) {
   PlatformTerminate(static_cast<uint8_t>(ExitCode & 0xFF));
 }
 
+void StopOnUserBreak() { ExitProgram(CodeUserBreak); }
+
+// The faulting instruction's address is not available portably, so every
+// division fault reports the one site of a division fault.
+void StopOnDivisionFault() { ErrorStop(CodeDivisionByZero, CallSite::DivisionFault); }
+
 }  // namespace
+
+const PlatformStops RunTimeStops = {StopOnUserBreak, StopOnDivisionFault};
 
 ErrorLocation LocationOf(CallSite site) {
   const StopSiteEntry* entry = StopSiteOf(site);
@@ -60,7 +69,7 @@ ErrorLocation LocationOf(CallSite site) {
 
 void RuntimeStartUp(int argc, char** argv) {
   PlatformSetArguments(argc, argv);
-  PlatformInstallHandlers();
+  PlatformInstallHandlers(RunTimeStops);
 }
 
 void HoldOffUserBreak() { PlatformHoldOffUserBreak(); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/call_site.h"
+#include "runtime/platform.h"
 
 // Segment and offset shown in the report. (0, 0) means no error.
 struct ErrorLocation {
@@ -18,6 +19,11 @@ extern ErrorLocation ErrorLocationOfStop;
 // the platform layer, saves the signal dispositions and floating-point
 // control state that the run replaces, and installs the stop handlers.
 void RuntimeStartUp(int argc, char** argv);
+
+// The ends of the run the stop handlers take: a user break ends it as
+// ExitProgram(255), a division fault as ErrorStop(200) at the division
+// fault's site.
+extern const PlatformStops RunTimeStops;
 
 // The run's commit point, just before the erase of the backup: from here
 // on a user break no longer ends the run. A break before it ends the run

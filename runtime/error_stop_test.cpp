@@ -191,7 +191,7 @@ TEST(StopHandlerTest, RestoreHandlersPutsBackWhatStartUpReplaced) {
     unsigned short controlBefore = 0x0A7F, controlAfter = 0;  // 53 bits, upward
     __asm__ volatile("fldcw %0" : : "m"(controlBefore));
 #endif
-    PlatformInstallHandlers();
+    PlatformInstallHandlers(RunTimeStops);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &during[i]);
     if (during[0].sa_handler == SIG_DFL || during[1].sa_handler == SIG_DFL) return 1;
     if (during[2].sa_handler != SIG_IGN) return 2;

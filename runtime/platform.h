@@ -78,14 +78,24 @@ void PlatformCommandTail(FixedString<127>& tail);
 // prefix (zero-terminated), or nullptr when there is none.
 const char* PlatformEnvironmentEntry(const char* prefix);
 
+// What the stop handlers call: the run-time's own ends of the run, handed
+// over at start-up, so that this layer calls nothing above it. Each is
+// called from a handler (on POSIX, inside the signal handler) and must
+// never return: the user break's ends the run with 255, the division
+// fault's with the report of error 200.
+struct PlatformStops {
+  void (*UserBreak)();
+  void (*DivisionFault)();
+};
+
 // Saves the signal dispositions and the floating-point control state the
-// run replaces and installs the stop handlers: user break -> ExitProgram(255),
-// division fault -> ErrorStop(200); a file-size limit becomes a short write
-// instead of ending the process. A user break that the parent had ignored
-// or blocked still ends the run, and a standard handle that is closed at
-// start is given to the null device, so that no file opened later takes its
-// place.
-void PlatformInstallHandlers();
+// run replaces and installs the stop handlers: a user break calls
+// stops.UserBreak, a division fault stops.DivisionFault; a file-size limit
+// becomes a short write instead of ending the process. A user break that
+// the parent had ignored or blocked still ends the run, and a standard
+// handle that is closed at start is given to the null device, so that no
+// file opened later takes its place.
+void PlatformInstallHandlers(const PlatformStops& stops);
 // Puts back what PlatformInstallHandlers saved. Called only on the way out:
 // from here on a user break is held off, so that it cannot turn a stop that
 // has begun into a death by signal, and so is a broken pipe, so that a

@@ -30,7 +30,6 @@
 #include <sys/syscall.h>
 #endif
 
-#include "runtime/error_stop.h"
 #include "runtime/fault_injection.h"
 #include "runtime/platform/error_codes.h"
 #include "runtime/system_calls.h"
@@ -304,11 +303,12 @@ FloatingPointState SavedFloatingPointState;
 int ArgumentCount = 0;
 char** Arguments = nullptr;
 
-void UserBreakHandler(int) { ExitProgram(CodeUserBreak); }
+// The run-time's ends of the run, as PlatformInstallHandlers was given them.
+PlatformStops Stops = {nullptr, nullptr};
 
-// The faulting instruction's address is not available portably, so every
-// division fault reports the one site of a division fault.
-void DivideFaultHandler(int) { ErrorStop(CodeDivisionByZero, CallSite::DivisionFault); }
+void UserBreakHandler(int) { Stops.UserBreak(); }
+
+void DivideFaultHandler(int) { Stops.DivisionFault(); }
 
 // sigaction, sigprocmask and the signal-set calls fail only for a signal
 // number the system does not have or cannot catch, an unknown way of
@@ -647,7 +647,8 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
   return nullptr;
 }
 
-void PlatformInstallHandlers() {
+void PlatformInstallHandlers(const PlatformStops& stops) {
+  Stops = stops;
   OccupyStandardHandles();
   // After the standard handles are taken, so that the log cannot take one.
   KVR_FAULT_START();

@@ -38,6 +38,10 @@ using kvrtest::WriteFileBytes;
 
 class PlatformTest : public kvrtest::ScratchTest {};
 
+// The stops of these tests' children: neither a break nor a division fault
+// is provoked here, and each would end the child with a status of its own.
+const PlatformStops TestStops = {[] { _exit(97); }, [] { _exit(98); }};
+
 void Write(TextFile& f, const std::string& text) {
   WriteText(f, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
@@ -266,7 +270,7 @@ TEST_F(PlatformTest, FileSizeLimitGives101) {
     SCOPED_TRACE(c.What);
     unlink("big.txt");
     kvrtest::ChildOutcome outcome = RunInChild([&c] {
-      PlatformInstallHandlers();
+      PlatformInstallHandlers(TestStops);
       struct rlimit limit = {c.Limit, c.Limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
       TextFile f = {};
@@ -505,7 +509,7 @@ TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
       setenv(c.Entry, c.Value, 1);
       int messages = open("messages", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (messages < 0 || dup2(messages, 2) < 0) return 91;
-      PlatformInstallHandlers();
+      PlatformInstallHandlers(TestStops);
       TextFile f = {};
       AssignFile(f, "in.txt");
       OpenForReading(f);

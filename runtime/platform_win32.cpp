@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/error_stop.h"
 #include "runtime/fault_injection.h"
 #include "runtime/platform.h"
 #include "runtime/platform/error_codes.h"
@@ -83,18 +82,21 @@ char* EnvironmentBlock = nullptr;
 constexpr LONG BreakOpen = 0, BreakTaken = 1, BreakHeld = 2;
 volatile LONG BreakState = BreakOpen;
 
+// The run-time's ends of the run, as PlatformInstallHandlers was given them.
+PlatformStops Stops = {nullptr, nullptr};
+
 BOOL WINAPI UserBreakHandler(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (InterlockedCompareExchange(&BreakState, BreakTaken, BreakOpen) == BreakHeld) return TRUE;
-  ExitProgram(CodeUserBreak);
+  Stops.UserBreak();
+  return TRUE;  // not reached: the user break's end never returns
 }
 
 // Installed on the way out in place of UserBreakHandler: a break during the
 // exit must not replace the status with the system's own break status.
 BOOL WINAPI HeldBreakHandler(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-// The faulting instruction's address has no place in the report's fixed
-// locations, so every division fault reports this handler's own.
+// Every division fault, integer or floating-point, ends the run the same way.
 LONG WINAPI DivideFaultHandler(EXCEPTION_POINTERS* exception) {
   switch (exception->ExceptionRecord->ExceptionCode) {
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
@@ -106,7 +108,8 @@ LONG WINAPI DivideFaultHandler(EXCEPTION_POINTERS* exception) {
     case EXCEPTION_FLT_INEXACT_RESULT:
     case EXCEPTION_FLT_DENORMAL_OPERAND:
     case EXCEPTION_FLT_STACK_CHECK:
-      ErrorStop(CodeDivisionByZero, CallSite::DivisionFault);
+      Stops.DivisionFault();
+      return EXCEPTION_CONTINUE_SEARCH;  // not reached: the division fault's end never returns
     default:
       return EXCEPTION_CONTINUE_SEARCH;
   }
@@ -390,8 +393,9 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
   return nullptr;
 }
 
-void PlatformInstallHandlers() {
+void PlatformInstallHandlers(const PlatformStops& stops) {
   if (HandlersInstalled) return;
+  Stops = stops;
   KVR_FAULT_START();
   StoppingThread = 0;
   // No system box for a drive that is not ready and the like: the call

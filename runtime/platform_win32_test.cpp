@@ -280,7 +280,7 @@ void LoadX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(wor
 TEST(Win32Handlers, TheCallersX87ControlWordComesBack) {
   uint16_t before = X87ControlWord();
   LoadX87ControlWord(0x027F);  // 53-bit precision, the Windows default
-  PlatformInstallHandlers();
+  PlatformInstallHandlers(RunTimeStops);
   LoadX87ControlWord(0x0C7F);
   PlatformRestoreHandlers();
   EXPECT_EQ(X87ControlWord(), 0x027F);
