@@ -7,7 +7,7 @@
 #include "exchange/rotation.h"
 #include "numbers/extended.h"
 #include "runtime/error_stop.h"
-#include "runtime/platform.h"
+#include "runtime/platform/process.h"
 
 namespace {
 // The header line carries no text after its keyword.

@@ -1,7 +1,7 @@
 // The switch table, filled once at start-up from the command tail.
 #include "driver/switches.h"
 
-#include "runtime/platform.h"
+#include "runtime/platform/process.h"
 
 SwitchEntry SwitchTable[257];
 

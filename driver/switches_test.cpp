@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/platform.h"
+#include "runtime/platform/process.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ TEST(ParseSwitches, FillsEntriesByParameterPosition) {
 TEST(ParseSwitches, ReadsTheArgumentsJoinedWithBlanks) {
 #ifdef _WIN32
   GTEST_SKIP() << "on Windows the tail is the raw command line, not the split arguments "
-                  "(runtime/platform_win32_test.cpp)";
+                  "(runtime/platform/win32_test.cpp)";
 #endif
   char program[] = "kvrfilter";
   char first[] = "x";

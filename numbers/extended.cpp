@@ -3,7 +3,7 @@
 #include "numbers/extended.h"
 
 #include "numbers/extended_backend.h"
-#include "runtime/platform.h"
+#include "runtime/platform/process.h"
 
 bool UseHardwareArithmetic;
 

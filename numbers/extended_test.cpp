@@ -11,7 +11,7 @@
 #include "numbers/extended.h"
 #include "numbers/extended_backend.h"
 #include "runtime/error_stop.h"
-#include "runtime/platform.h"
+#include "runtime/platform/signals.h"
 #include "tests/support/splitmix64.h"
 
 #ifdef _WIN32

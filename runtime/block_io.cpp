@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "runtime/late_results.h"
-#include "runtime/platform.h"
+#include "runtime/platform/files.h"
+#include "runtime/platform/process.h"
+#include "runtime/platform/threads.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "runtime/call_site.h"
-#include "runtime/platform.h"
+#include "runtime/platform/signals.h"
 
 // Segment and offset shown in the report. (0, 0) means no error.
 struct ErrorLocation {

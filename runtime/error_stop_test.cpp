@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/platform.h"
+#include "runtime/platform/signals.h"
 #include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
 
@@ -100,7 +100,7 @@ TEST_F(StopWithFilesTest, StopLeavesBufferedOutputUnwritten) {
 }
 
 // POSIX signals and descriptors from here on; the Win32 stop handlers have
-// their tests in runtime/platform_win32_test.cpp.
+// their tests in runtime/platform/win32_test.cpp.
 #ifndef _WIN32
 TEST(StopHandlerTest, UserBreakEndsWith255AndNoReport) {
   ChildOutcome outcome = RunInChild([] {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "runtime/block_io.h"
-#include "runtime/platform.h"
 #include "runtime/platform/error_codes.h"
+#include "runtime/platform/files.h"
 
 uint16_t PendingIOError = 0;
 uint8_t FileAccessMode = 2;

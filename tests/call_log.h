@@ -2,13 +2,13 @@
 // one line per system call of the file services,
 //   <n> <call> <arguments> = <result>[ <errno name>][ short][ injected]
 // and a last line "exit <status> open <handles | none>". The calls are the
-// kinds of runtime/system_calls.h.
+// kinds of runtime/platform/system_calls.h.
 #pragma once
 #include <set>
 #include <string>
 #include <vector>
 
-#include "runtime/system_calls.h"
+#include "runtime/platform/system_calls.h"
 
 struct LoggedCall {
   long Index = 0;

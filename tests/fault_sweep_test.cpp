@@ -38,8 +38,8 @@ TEST(FaultSweep, NeedsTheFaultInjectionBuild) {
 #include <thread>
 #include <vector>
 
-#include "runtime/platform_posix.h"
-#include "runtime/system_calls.h"
+#include "runtime/platform/posix.h"
+#include "runtime/platform/system_calls.h"
 #include "tests/call_log.h"
 #include "tests/crash_states.h"
 #include "tests/harness.h"

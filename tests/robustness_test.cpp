@@ -130,7 +130,7 @@ std::string CompleteOutput(const std::string& input, const std::vector<std::stri
 
 #ifdef _WIN32
 // A break reaches a Windows program through its console, which a test run
-// does not have; runtime/platform_win32_test.cpp sends one where it can.
+// does not have; runtime/platform/win32_test.cpp sends one where it can.
 TEST(UserBreak, InTheMiddleOfALongRun) { GTEST_SKIP() << "no console to send Ctrl-C through"; }
 #else
 off_t SizeOf(const std::string& path) {

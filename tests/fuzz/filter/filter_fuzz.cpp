@@ -59,7 +59,7 @@
 #include "driver/filter_test_util.h"
 #include "exchange/rotation.h"
 #include "runtime/error_stop.h"
-#include "runtime/fault_injection.h"
+#include "runtime/platform/fault_injection.h"
 #include "tests/fuzz/fuzz_hook.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/files.h"

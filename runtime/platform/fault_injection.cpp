@@ -1,14 +1,8 @@
 // The fault point and the call log of the fault-injection build; see
-// runtime/fault_injection.h. Empty in every other build.
+// runtime/platform/fault_injection.h. Empty in every other build.
 #ifdef KVR_FAULT_INJECTION
 
-#include "runtime/fault_injection.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-
-#include "runtime/platform.h"
+#include "runtime/platform/fault_injection.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,8 +10,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
-#include "runtime/system_calls.h"
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/platform/process.h"
+#ifndef _WIN32
+#include "runtime/platform/system_calls.h"
 
 extern char** environ;
 #endif

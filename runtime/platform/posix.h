@@ -1,4 +1,5 @@
-// What the POSIX platform layer adds to runtime/platform.h.
+// What the POSIX platform layer adds to runtime/platform/files.h: the
+// table of errno values and the codes they give, which its tests read too.
 #pragma once
 #include <cerrno>
 #include <cstdint>

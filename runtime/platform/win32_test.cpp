@@ -3,7 +3,7 @@
 // and the never-replacing rename, the environment, and the stops.
 #ifdef _WIN32
 
-#include "runtime/platform_win32.h"
+#include "runtime/platform/win32.h"
 
 #include <windows.h>
 
@@ -14,7 +14,9 @@
 #include <string>
 
 #include "runtime/error_stop.h"
-#include "runtime/platform.h"
+#include "runtime/platform/files.h"
+#include "runtime/platform/process.h"
+#include "runtime/platform/signals.h"
 #include "runtime/text_file.h"
 
 namespace {

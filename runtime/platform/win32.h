@@ -1,5 +1,7 @@
-// The parts of the Win32 platform layer that are pure functions of their
-// input, declared for its tests. Nothing outside runtime/ includes this.
+// What the Win32 files of the platform layer share: the pure functions of
+// their input, declared for the tests too, and the one release of a handle
+// whose close changes nothing. Nothing outside runtime/platform/ includes
+// this.
 #pragma once
 #ifdef _WIN32
 #include <cstdint>
@@ -21,4 +23,11 @@ uint16_t Win32CreateErrorCode(unsigned long error);
 // name, the blanks behind the name included, cut to 127 bytes. The name
 // ends at the first blank or tab outside double quotes.
 void Win32CommandTail(const char* commandLine, FixedString<127>& tail);
+
+// A close whose outcome changes nothing: the handle of a failed open or
+// create, given back before its error is reported, or a console handle
+// opened only for the cursor. The handle (a HANDLE) is released whatever
+// CloseHandle reports, and the error that is reported is the one that came
+// first.
+void Win32ReleaseHandle(void* handle);
 #endif

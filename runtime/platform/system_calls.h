@@ -4,7 +4,7 @@
 // layer's System* procedures call SystemCallsInUse.Open and the rest, never
 // the system directly. In every build but the fault-injection one that
 // table is a constant of the platform file, so each call compiles to the
-// plain system call. The fault-injection build (runtime/fault_injection.h)
+// plain system call. The fault-injection build (runtime/platform/fault_injection.h)
 // swaps in rows that count the call, may fail it and log it, and then call
 // the direct row themselves.
 //

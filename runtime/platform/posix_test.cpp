@@ -1,8 +1,11 @@
 // The POSIX platform layer seen through the text files: the error code of
 // every failure that can be provoked here, the read-only rule for every
 // user, the no-replace rename, the limits, and the process services.
-#ifndef _WIN32  // the Win32 layer has its own tests, platform_win32_test.cpp
-#include "runtime/platform.h"
+#ifndef _WIN32  // the Win32 layer has its own tests, win32_test.cpp
+#include "runtime/platform/files.h"
+#include "runtime/platform/process.h"
+#include "runtime/platform/signals.h"
+#include "runtime/platform/threads.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -23,8 +26,8 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/fault_injection.h"
-#include "runtime/platform_posix.h"
+#include "runtime/platform/fault_injection.h"
+#include "runtime/platform/posix.h"
 #include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
 

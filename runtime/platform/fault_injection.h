@@ -5,7 +5,7 @@
 // program carries no trace of them.
 //
 // On POSIX the fault point is a table swap: at start-up the rows of the
-// platform's system-call table (runtime/system_calls.h) are replaced by
+// platform's system-call table (runtime/platform/system_calls.h) are replaced by
 // wrappers that count each call, fail the chosen ones and log them, and
 // call the direct row otherwise. No lock is held across any call: the
 // counts are atomic, and each line of the log goes out in one append.

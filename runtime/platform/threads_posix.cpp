@@ -1,0 +1,319 @@
+// The threads and waiting of runtime/platform/threads.h over POSIX.
+#ifndef _WIN32
+
+#include "runtime/platform/threads.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/platform/posix_calls.h"
+
+
+namespace {
+
+#if defined(__linux__)
+// The system's own files read below: raw calls, never the counted ones of
+// the file services, so that the count of processors leaves no trace in a
+// run's calls. Lines longer than the buffer are cut (their ends are never
+// needed: the fields looked at come first, or are short).
+struct LineSource {
+  int Fd;
+  char Bytes[1024];
+  int Start;
+  int End;
+};
+
+bool OpenLines(LineSource& s, const char* path) {
+  s.Fd = open(path, O_RDONLY | O_CLOEXEC);
+  s.Start = s.End = 0;
+  return s.Fd >= 0;
+}
+
+void CloseLines(LineSource& s) {
+  if (s.Fd >= 0) close(s.Fd);
+  s.Fd = -1;
+}
+
+// The next line, without its line end, zero-terminated in line; false at
+// the end of the file.
+bool NextLine(LineSource& s, char* line, int capacity) {
+  int length = 0;
+  bool any = false;
+  for (;;) {
+    if (s.Start == s.End) {
+      ssize_t got = read(s.Fd, s.Bytes, sizeof s.Bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      s.Start = 0;
+      s.End = static_cast<int>(got);
+    }
+    any = true;
+    char c = s.Bytes[s.Start++];
+    if (c == '\n') break;
+    if (length < capacity - 1) line[length++] = c;
+  }
+  line[length] = 0;
+  return any;
+}
+
+// The first line of a file, or false.
+bool FirstLine(const char* path, char* line, int capacity) {
+  LineSource s;
+  if (!OpenLines(s, path)) return false;
+  bool got = NextLine(s, line, capacity);
+  CloseLines(s);
+  return got;
+}
+
+// The field-th blank-separated field of line (from 0), zero-terminated in
+// field; false when there is none.
+bool Field(const char* line, int index, char* field, int capacity) {
+  const char* p = line;
+  for (int i = 0;; ++i) {
+    while (*p == ' ') ++p;
+    if (*p == 0) return false;
+    const char* end = p;
+    while (*end != 0 && *end != ' ') ++end;
+    if (i == index) {
+      int n = static_cast<int>(end - p) < capacity - 1 ? static_cast<int>(end - p) : capacity - 1;
+      std::memcpy(field, p, static_cast<size_t>(n));
+      field[n] = 0;
+      return true;
+    }
+    p = end;
+  }
+}
+
+// True when list, comma-separated, holds word.
+bool ListHolds(const char* list, const char* word) {
+  size_t length = std::strlen(word);
+  for (const char* p = list; *p != 0;) {
+    const char* end = std::strchr(p, ',');
+    size_t n = end == nullptr ? std::strlen(p) : static_cast<size_t>(end - p);
+    if (n == length && std::strncmp(p, word, length) == 0) return true;
+    if (end == nullptr) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+constexpr int PathCapacity = 512;
+constexpr int NoQuota = 1 << 30;
+
+// Processors' worth of a quota and its period, rounded up; NoQuota for none.
+int QuotaProcessors(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return NoQuota;
+  long long n = (quota + period - 1) / period;
+  return n < NoQuota ? static_cast<int>(n) : NoQuota;
+}
+
+// The quota of one cgroup directory: cpu.max ("max 100000" or "50000
+// 100000") in version 2, cpu.cfs_quota_us and cpu.cfs_period_us (-1: none)
+// in version 1.
+int DirectoryQuota(const char* directory, bool version2) {
+  char path[PathCapacity + 32];
+  char line[128];
+  if (version2) {
+    std::snprintf(path, sizeof path, "%s/cpu.max", directory);
+    if (!FirstLine(path, line, sizeof line) || std::strncmp(line, "max", 3) == 0) return NoQuota;
+    long long quota = 0, period = 0;
+    if (std::sscanf(line, "%lld %lld", &quota, &period) != 2) return NoQuota;
+    return QuotaProcessors(quota, period);
+  }
+  std::snprintf(path, sizeof path, "%s/cpu.cfs_quota_us", directory);
+  if (!FirstLine(path, line, sizeof line)) return NoQuota;
+  long long quota = std::atoll(line);
+  std::snprintf(path, sizeof path, "%s/cpu.cfs_period_us", directory);
+  if (!FirstLine(path, line, sizeof line)) return NoQuota;
+  return QuotaProcessors(quota, std::atoll(line));
+}
+
+// The smallest quota of the cgroup at mount + relative and of every cgroup
+// above it up to the mount: a parent's quota bounds its children too.
+int QuotaUpFrom(const char* mount, const char* relative, bool version2) {
+  char directory[PathCapacity];
+  int n = std::snprintf(directory, sizeof directory, "%s%s", mount, std::strcmp(relative, "/") == 0 ? "" : relative);
+  if (n <= 0 || n >= static_cast<int>(sizeof directory)) return NoQuota;
+  const int mountLength = static_cast<int>(std::strlen(mount));
+  int smallest = NoQuota;
+  for (;;) {
+    int q = DirectoryQuota(directory, version2);
+    if (q < smallest) smallest = q;
+    char* slash = std::strrchr(directory, '/');
+    if (slash == nullptr || slash - directory < mountLength) break;
+    *slash = 0;
+  }
+  return smallest;
+}
+
+// This process's cgroup path for version 2 ("0::/path") or for the version
+// 1 hierarchy that holds the cpu controller ("4:cpu,cpuacct:/path").
+bool OwnCgroup(bool version2, char* path, int capacity) {
+  LineSource s;
+  if (!OpenLines(s, "/proc/self/cgroup")) return false;
+  char line[PathCapacity];
+  bool found = false;
+  while (!found && NextLine(s, line, sizeof line)) {
+    char* first = std::strchr(line, ':');
+    char* second = first == nullptr ? nullptr : std::strchr(first + 1, ':');
+    if (second == nullptr) continue;
+    *second = 0;
+    bool match = version2 ? first[1] == 0 && std::strncmp(line, "0", 1) == 0 : ListHolds(first + 1, "cpu");
+    if (!match) continue;
+    std::snprintf(path, static_cast<size_t>(capacity), "%s", second + 1);
+    found = true;
+  }
+  CloseLines(s);
+  return found;
+}
+
+// The CPU quota in processors (NoQuota for none), through the cgroup
+// mounts of /proc/self/mountinfo: "id parent dev root mountpoint options
+// [optional...] - type source superoptions". A cgroup path is taken
+// relative to the mount's root, as inside a container.
+int CgroupQuota() {
+  char own2[PathCapacity], own1[PathCapacity];
+  const bool have2 = OwnCgroup(true, own2, sizeof own2);
+  const bool have1 = OwnCgroup(false, own1, sizeof own1);
+  if (!have2 && !have1) return NoQuota;
+  LineSource s;
+  if (!OpenLines(s, "/proc/self/mountinfo")) return NoQuota;
+  int smallest = NoQuota;
+  char line[2 * PathCapacity];
+  while (NextLine(s, line, sizeof line)) {
+    const char* dash = std::strstr(line, " - ");
+    if (dash == nullptr) continue;
+    char type[32], superOptions[256], root[PathCapacity], mount[PathCapacity];
+    if (!Field(dash + 3, 0, type, sizeof type) || !Field(line, 3, root, sizeof root) ||
+        !Field(line, 4, mount, sizeof mount))
+      continue;
+    const bool version2 = std::strcmp(type, "cgroup2") == 0;
+    if (version2 ? !have2 : std::strcmp(type, "cgroup") != 0 || !have1) continue;
+    if (!version2 && (!Field(dash + 3, 2, superOptions, sizeof superOptions) || !ListHolds(superOptions, "cpu")))
+      continue;
+    const char* own = version2 ? own2 : own1;
+    size_t rootLength = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
+    if (std::strncmp(own, root, rootLength) != 0) continue;
+    int q = QuotaUpFrom(mount, own + rootLength, version2);
+    if (q < smallest) smallest = q;
+  }
+  CloseLines(s);
+  return smallest;
+}
+#endif
+
+void* RunThread(void* body) {
+  reinterpret_cast<void (*)()>(body)();
+  return nullptr;
+}
+
+}  // namespace
+
+int PlatformAllowedProcessors() {
+  int count = 0;
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) count = CPU_COUNT(&allowed);
+#endif
+  if (count <= 0) {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    count = online > 0 ? static_cast<int>(online) : 1;
+  }
+  return count;
+}
+
+int PlatformProcessorCount() {
+  int count = PlatformAllowedProcessors();
+#if defined(__linux__)
+  int quota = CgroupQuota();
+  if (quota < count) count = quota;
+#endif
+  return count > 0 ? count : 1;
+}
+
+int PlatformIdleProcessors() {
+#if defined(__linux__)
+  // "0.52 0.58 0.59 3/467 12345": the fourth field is the threads ready to
+  // run now, of all there are.
+  char line[128], field[32];
+  if (!FirstLine("/proc/loadavg", line, sizeof line) || !Field(line, 3, field, sizeof field)) return -1;
+  // The count of processors online is read from a file too: once.
+  static long online = 0;
+  if (online == 0) online = sysconf(_SC_NPROCESSORS_ONLN);
+  const long running = std::atol(field);
+  if (online <= 0 || running <= 0) return -1;
+  return online > running ? static_cast<int>(online - running) : 0;
+#else
+  return -1;
+#endif
+}
+
+bool PlatformThreadTimes(uint64_t* running, uint64_t* waiting) {
+#if defined(__linux__)
+  // "1174242 132109 2": the time on a processor, the time waiting for one,
+  // and the count of turns.
+  char line[128];
+  unsigned long long run = 0, wait = 0;
+  if (!FirstLine("/proc/thread-self/schedstat", line, sizeof line) || std::sscanf(line, "%llu %llu", &run, &wait) != 2)
+    return false;
+  *running = run;
+  *waiting = wait;
+  return true;
+#else
+  (void)running;
+  (void)waiting;
+  return false;
+#endif
+}
+
+bool PlatformStartThread(void (*body)()) {
+  // The thread is created with every signal blocked (it inherits the mask
+  // in force at its creation); the work's own mask is put back at once.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  // The thread only makes system calls: a small stack keeps memory flat.
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int result = pthread_create(&thread, &attributes, RunThread, reinterpret_cast<void*>(body));
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result == 0;
+}
+
+// A futex where there is one, and the standard library's wait elsewhere:
+// both compare and sleep in one step. No timeout: nothing depends on a
+// wait ending by itself.
+void PlatformWait(std::atomic<uint32_t>& word, uint32_t value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+  word.wait(value);
+#endif
+}
+
+void PlatformWake(std::atomic<uint32_t>& word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+#else
+  word.notify_all();
+#endif
+}
+
+#endif  // _WIN32
+
