@@ -12,6 +12,12 @@
 // log; the test code reads the log back by the same list, on every
 // platform.
 #pragma once
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#endif
 
 // X(Kind, the log's name, the first argument is a handle)
 #define KVR_SYSTEM_CALL_KINDS(X) \
@@ -50,10 +56,6 @@ inline constexpr SystemCallKindInfo SystemCallKinds[SystemCallKindCount] = {
 };
 
 #ifndef _WIN32
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 // One row per kind, in the order of the kinds. A row fails as the system
 // call does: -1 (or a short count) with errno set.
