@@ -5,9 +5,9 @@
 // program carries no trace of them.
 //
 // On POSIX the fault point is a table swap: at start-up the rows of the
-// platform's system-call table (runtime/platform/system_calls.h) are replaced by
-// wrappers that count each call, fail the chosen ones and log them, and
-// call the direct row otherwise. No lock is held across any call: the
+// platform's system-call table (runtime/platform/system_calls.h) are
+// replaced by wrappers that count each call, fail the chosen ones and log
+// them, and call the direct row otherwise. No lock is held across any call: the
 // counts are atomic, and each line of the log goes out in one append.
 //
 // Settings, read from the environment at start-up (KVR_FAULT_START). Each

@@ -34,11 +34,12 @@ namespace {
 
 // ---------------------------------------------------------------- system calls
 //
-// The rows of the system-call table (runtime/platform/system_calls.h) as the system
-// has them. Every call into the system that the file services make goes
-// through the table in use, which the fault-injection build swaps for its
-// counting wrappers (runtime/platform/fault_injection.h); elsewhere it is this
-// constant table, and each call is the plain system call.
+// The rows of the system-call table (runtime/platform/system_calls.h) as
+// the system has them. Every call into the system that the file services
+// make goes through the table in use, which the fault-injection build
+// swaps for its counting wrappers (runtime/platform/fault_injection.h);
+// elsewhere it is this constant table, and each call is the plain system
+// call.
 
 int DirectOpen(const char* name, int flags, mode_t mode) { return open(name, flags, mode); }
 int DirectFstat(int fd, struct stat* st) { return fstat(fd, st); }
@@ -213,7 +214,6 @@ bool CannotBeSynchronised(int error) {
 bool CannotBeLocked(int error) {
   return error == ENOLCK || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }
-
 
 bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 

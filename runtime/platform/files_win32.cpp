@@ -24,7 +24,6 @@
 #include "runtime/platform/fault_injection.h"
 #include "runtime/platform/win32.h"
 
-
 void Win32ReleaseHandle(void* handle) { (void)CloseHandle(handle); }
 
 namespace {

@@ -24,7 +24,6 @@ char** Arguments = nullptr;
 
 }  // namespace
 
-
 void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
   int done = 0;
   while (done < count) {

@@ -76,7 +76,6 @@ void RestoreFloatingPointState(const FloatingPointState& state) { (void)std::fes
 
 FloatingPointState SavedFloatingPointState;
 
-
 // The run-time's ends of the run, as PlatformInstallHandlers was given them.
 PlatformStops Stops = {nullptr, nullptr};
 

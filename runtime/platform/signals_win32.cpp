@@ -29,7 +29,6 @@ uint16_t SavedX87ControlWord = 0;
 // the way out: the first one ends the process, the second waits for that.
 volatile LONG StoppingThread = 0;
 
-
 // Whether a break may still end the run. The break's thread and the
 // commit point each try to move it from BreakOpen; the one that does
 // decides: a break taken ends the run with 255, a hold ignores every later

@@ -3,10 +3,10 @@
 // Every such call goes through a row of the table in use: the platform
 // layer's System* procedures call SystemCallsInUse.Open and the rest, never
 // the system directly. In every build but the fault-injection one that
-// table is a constant of the platform file, so each call compiles to the
-// plain system call. The fault-injection build (runtime/platform/fault_injection.h)
-// swaps in rows that count the call, may fail it and log it, and then call
-// the direct row themselves.
+// table is a constant of the files' platform file, so each call compiles
+// to the plain system call. The fault-injection build
+// (runtime/platform/fault_injection.h) swaps in rows that count the call,
+// may fail it and log it, and then call the direct row themselves.
 //
 // The kinds below name the calls in the fault settings and in the call
 // log; the test code reads the log back by the same list, on every

@@ -20,7 +20,6 @@
 
 #include "runtime/platform/posix_calls.h"
 
-
 namespace {
 
 #if defined(__linux__)

@@ -123,7 +123,6 @@ class Win32Files : public ::testing::Test {
     RemoveDirectoryA(dir.c_str());
   }
 
-
   void Put(const std::string& name, const std::string& bytes) {
     HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
