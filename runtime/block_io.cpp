@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/late_results.h"
+#include "runtime/platform/error_codes.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/threads.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr unsigned char CtrlZ = 0x1A;
-constexpr uint16_t CodeDiskWrite = 101;
 
 // Ring sizes are powers of two, so that a free-running 32-bit count modulo
 // the size is the slot, across the count's wrap too.
