@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -135,9 +136,13 @@ bool OpenTerminal(Terminal& terminal) {
 std::string CloseTerminal(const Terminal& terminal) {
   std::string bytes;
   if (terminal.Master < 0) return bytes;
+  // The run has ended, but the terminal hands its bytes to the master side
+  // a moment later, a write at a time: read until none has come for a
+  // while.
   fcntl(terminal.Master, F_SETFL, fcntl(terminal.Master, F_GETFL) | O_NONBLOCK);
   char chunk[256];
-  for (;;) {
+  pollfd ready{terminal.Master, POLLIN, 0};
+  while (poll(&ready, 1, 200) > 0) {
     ssize_t got = read(terminal.Master, chunk, sizeof chunk);
     if (got <= 0) break;
     bytes.append(chunk, static_cast<size_t>(got));

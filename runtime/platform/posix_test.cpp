@@ -16,6 +16,7 @@
 
 #include <sched.h>
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -466,10 +467,19 @@ TEST(PlatformProcessTest, CursorEscapesGoOnlyToTheTerminal) {
   });
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Output, "");
-  char seen[32] = {};
-  ssize_t got = read(master, seen, sizeof seen);
+  // Each escape is a write of its own, and one read of the master may
+  // return the first alone: read until both are in or nothing more comes.
+  const std::string expected = "\x1b[?25l\x1b[?25h";
+  std::string seen;
+  pollfd ready{master, POLLIN, 0};
+  while (seen.size() < expected.size() && poll(&ready, 1, 5000) > 0) {
+    char chunk[32];
+    ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<size_t>(got));
+  }
   close(master);
-  EXPECT_EQ(std::string(seen, got > 0 ? static_cast<size_t>(got) : 0), "\x1b[?25l\x1b[?25h");
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
