@@ -30,7 +30,12 @@ ZeroName ZeroTerminated(const NameString& name) {
 
 // ---------------------------------------------------------------- reading
 //
-// Buffer[BufferPos..BufferEnd) holds the bytes read but not yet taken.
+// Buffer[BufferPos..BufferEnd) holds the bytes read but not yet taken, and
+// TextEnd is the index of the block's first Ctrl-Z, or BufferEnd. Nothing
+// ever takes a Ctrl-Z, so BufferPos never passes TextEnd: the bytes from
+// BufferPos to TextEnd are line text and CRs alone, and a line is read by
+// looking for a CR in them. The block is looked through for a Ctrl-Z once,
+// as it is read, instead of in every line.
 
 // Makes the next byte visible at Buffer[BufferPos], reading one block when
 // the buffer is used up. False at the end of the data or when the read
@@ -39,6 +44,7 @@ bool LookAhead(TextFile& f) {
   if (f.BufferPos < f.BufferEnd) return true;
   f.BufferPos = 0;
   f.BufferEnd = 0;
+  f.TextEnd = 0;
   int got = 0;
   uint16_t code = f.Sourced ? SourceBlock(f.Buffer, &got) : PlatformRead(f.Handle, f.Buffer, BlockSize, &got);
   if (code != 0) {
@@ -46,37 +52,20 @@ bool LookAhead(TextFile& f) {
     return false;
   }
   f.BufferEnd = static_cast<uint16_t>(got);
+  const void* z = std::memchr(f.Buffer, CtrlZ, static_cast<size_t>(got));
+  f.TextEnd = z != nullptr ? static_cast<uint16_t>(static_cast<const unsigned char*>(z) - f.Buffer) : f.BufferEnd;
   return got > 0;
 }
 
-// Bit 7 of each byte of the result is set where that byte of word is zero,
-// with one exception that never matters here: a byte just above a zero byte
-// may be flagged too. So the lowest flagged byte is the first zero byte.
-inline uint64_t ZeroBytes(uint64_t word) {
-  const uint64_t ones = 0x0101010101010101ULL;
-  return (word - ones) & ~word & (ones << 7);
-}
-
 // The number of bytes from BufferPos, at most limit, before the first CR or
-// Ctrl-Z of the buffered bytes. Eight bytes at a time while eight remain
-// within the limit (the loads stay inside Buffer), then byte by byte: this
-// is the inner loop of every line read.
-int TextRun(const TextFile& f, int limit) {
+// Ctrl-Z of the buffered bytes: the bytes before TextEnd hold no Ctrl-Z, so
+// it is the first CR among them, found by the library's block scan.
+inline int TextRun(const TextFile& f, int limit) {
   const unsigned char* p = f.Buffer + f.BufferPos;
-  int available = f.BufferEnd - f.BufferPos;
+  int available = f.TextEnd - f.BufferPos;
   if (limit > available) limit = available;
-  int k = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    const uint64_t ones = 0x0101010101010101ULL;
-    for (; k + 8 <= limit; k += 8) {
-      uint64_t word;
-      std::memcpy(&word, p + k, 8);
-      uint64_t found = ZeroBytes(word ^ (ones * CR)) | ZeroBytes(word ^ (ones * CtrlZ));
-      if (found != 0) return k + std::countr_zero(found) / 8;
-    }
-  }
-  while (k < limit && p[k] != CR && p[k] != CtrlZ) ++k;
-  return k;
+  const void* cr = std::memchr(p, CR, static_cast<size_t>(limit));
+  return cr != nullptr ? static_cast<int>(static_cast<const unsigned char*>(cr) - p) : limit;
 }
 
 // ---------------------------------------------------------------- writing
@@ -176,6 +165,7 @@ bool PrepareOpen(TextFile& f, FileState target) {
   f.State = target;
   f.BufferPos = 0;
   f.BufferEnd = 0;
+  f.TextEnd = 0;
   f.IsDevice = false;
   f.Sunk = false;
   f.Sourced = false;
@@ -195,6 +185,7 @@ void AssignFile(TextFile& f, const char* name) {
   f.State = FileState::Closed;
   f.BufferPos = 0;
   f.BufferEnd = 0;
+  f.TextEnd = 0;
   f.IsDevice = false;
   f.Sunk = false;
   f.Sourced = false;
@@ -264,6 +255,7 @@ void CloseFile(TextFile& f) {
   f.State = FileState::Closed;
   f.BufferPos = 0;
   f.BufferEnd = 0;
+  f.TextEnd = 0;
 }
 
 bool AtEndOfInput(TextFile& f) {
@@ -276,7 +268,10 @@ bool AtEndOfInput(TextFile& f) {
   return f.Buffer[f.BufferPos] == CtrlZ;
 }
 
-void ReadLine(TextFile& f, int maximum, TextString& line) {
+namespace {
+
+// ReadLine step by step, for every line: the text, then the line end.
+[[gnu::noinline]] void ReadLineInSteps(TextFile& f, int maximum, TextString& line) {
   line.Length = 0;
   if (PendingIOError != 0) return;
   if (f.State != FileState::Reading) {
@@ -309,6 +304,35 @@ void ReadLine(TextFile& f, int maximum, TextString& line) {
     }
     f.BufferPos = static_cast<uint16_t>(f.BufferPos + TextRun(f, BlockSize));
   }
+}
+
+}  // namespace
+
+// The usual line is taken at once: no code pending, the file being read,
+// and the line's text (shorter than the maximum), its CR and the byte after
+// the CR all in the buffer. The steps would take the same bytes: the text
+// up to the CR (no Ctrl-Z lies before TextEnd, and no block is read), the
+// CR, and the next byte when it is an LF. Every other line goes through
+// the steps: TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput holds both.
+void ReadLine(TextFile& f, int maximum, TextString& line) {
+  if (PendingIOError == 0 && f.State == FileState::Reading && maximum > 0) {
+    int limit = maximum < static_cast<int>(sizeof line.Chars) ? maximum : static_cast<int>(sizeof line.Chars);
+    const unsigned char* p = f.Buffer + f.BufferPos;
+    int text = f.TextEnd - f.BufferPos;
+    if (limit > text) limit = text;
+    const void* cr = std::memchr(p, CR, static_cast<size_t>(limit));
+    if (cr != nullptr) {
+      int k = static_cast<int>(static_cast<const unsigned char*>(cr) - p);
+      int next = f.BufferPos + k + 1;
+      if (next < f.BufferEnd) {
+        std::memcpy(line.Chars, p, static_cast<size_t>(k));
+        line.Length = static_cast<uint16_t>(k);
+        f.BufferPos = static_cast<uint16_t>(next + (f.Buffer[next] == LF ? 1 : 0));
+        return;
+      }
+    }
+  }
+  ReadLineInSteps(f, maximum, line);
 }
 
 void WriteText(TextFile& f, const unsigned char* text, int length) {

@@ -12,7 +12,8 @@ enum class FileState : uint8_t { Unbound = 0, Closed, Reading, Writing };
 enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
 
 // Reading: Buffer[BufferPos..BufferEnd) holds the bytes read and not yet
-// taken. Writing: Buffer[0..BufferPos) holds the bytes not yet written, and
+// taken, and Buffer[BufferPos..TextEnd) the part of them before the first
+// Ctrl-Z of the block (all of them when it holds none). Writing: Buffer[0..BufferPos) holds the bytes not yet written, and
 // BufferPos < 128 between operations, since a full block is written at once.
 struct TextFile {
   intptr_t Handle;          // platform handle; meaningful in Reading and Writing
@@ -20,6 +21,7 @@ struct TextFile {
   NameString Name;
   uint16_t BufferPos;       // next byte to take (reading) or to fill (writing)
   uint16_t BufferEnd;       // valid bytes after the last block read (reading)
+  uint16_t TextEnd;         // the first Ctrl-Z of the block read, or BufferEnd (reading)
   unsigned char Buffer[BlockSize];
   bool IsDevice;            // opened for writing on a character device
   bool Sunk;                // its full blocks go to the block sink (runtime/block_io.h)

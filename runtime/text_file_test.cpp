@@ -8,10 +8,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "runtime/runtime_test_util.h"
+#include "tests/support/splitmix64.h"
 
 namespace {
 
@@ -176,6 +178,68 @@ TEST_F(TextFileTest, ReadsWholeBlocksAndStopsAtCtrlZ) {
     ReadLine(f, 255, line);
   }
   EXPECT_EQ(HandlePosition(f.Handle), 128);
+}
+
+// The byte rules one byte at a time: the lines ReadAllLines gives for input
+// at this maximum, and how many bytes of input they take.
+std::vector<std::string> LinesByTheRules(const std::string& input, int maximum, size_t* taken) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  auto next = [&]() -> int { return at < input.size() && input[at] != '\x1A' ? static_cast<unsigned char>(input[at]) : -1; };
+  while (next() != -1) {
+    std::string text;
+    while (static_cast<int>(text.size()) < maximum && next() != -1 && next() != '\r') text += input[at++];
+    while (next() != -1) {
+      if (input[at++] == '\r') {
+        if (next() == '\n') ++at;
+        break;
+      }
+    }
+    lines.push_back(text);
+  }
+  *taken = at;
+  return lines;
+}
+
+// Lines of every length, with CRs, LFs and Ctrl-Zs anywhere, so that the
+// line ends, the cuts and the Ctrl-Zs fall at every place of a block and
+// across its end: the lines read and the bytes taken are those of the byte
+// rules taken one by one.
+TEST_F(TextFileTest, ReadLineMatchesTheByteRulesOnRandomInput) {
+  kvrtest::SplitMix64 random{23};
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    int lines = 1 + random.Below(12);
+    for (int i = 0; i < lines; ++i) {
+      int length = random.Below(4) == 0 ? random.Below(300) : random.Below(40);
+      for (int k = 0; k < length; ++k) input += random.Below(30) == 0 ? '\n' : static_cast<char>('a' + k % 26);
+      switch (random.Below(8)) {
+        case 0: input += '\r'; break;
+        case 1: input += "\r\r\n"; break;
+        default: input += "\r\n"; break;
+      }
+    }
+    if (random.Below(3) == 0) input.insert(static_cast<size_t>(random.Below(static_cast<int>(input.size()) + 1)), 1, '\x1A');
+    int maximum = random.Below(5) == 0 ? 1 + random.Below(60) : 255;
+    SCOPED_TRACE(Visible(input) + " at maximum " + std::to_string(maximum));
+    size_t taken = 0;
+    std::vector<std::string> expected = LinesByTheRules(input, maximum, &taken);
+    WriteFileBytes("in.txt", input);
+    AssignFile(f, "in.txt");
+    OpenForReading(f);
+    std::vector<std::string> got;
+    TextString line;
+    while (!AtEndOfInput(f) && PendingIOError == 0 && got.size() <= expected.size()) {
+      ReadLine(f, maximum, line);
+      got.push_back(Text(line));
+    }
+    ASSERT_EQ(PendingIOError, 0);
+    EXPECT_EQ(got, expected) << Describe(got);
+    // A Ctrl-Z is never taken; after the last line end all is taken.
+    size_t blocks = (taken + (taken < input.size() ? 1 : 0) + 127) / 128;
+    EXPECT_EQ(HandlePosition(f.Handle), static_cast<long>(std::min(blocks * 128, input.size())));
+    CloseFile(f);
+  }
 }
 
 // ---------------------------------------------------------------- writing
