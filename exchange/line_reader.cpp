@@ -37,6 +37,14 @@ void ReadRecord() {
   LineRest line = RestOf(CurrentLine);
   StripLeadingBlanks(line);
 
+  // A line that begins like a number matches the first entry tried, as a
+  // line record: most lines of a drawing are such lines.
+  if (line.Length > 0 && BeginsLikeNumber(line.Chars[0])) {
+    ParseNumberLineFields(line);
+    RecordCode = CodeLine;
+    return;
+  }
+
   // Only codes up to CodeLine are matched; the entries after it are written
   // forms and states, never input.
   int16_t candidate = line.Length > 0 ? FirstCandidateFor(line.Chars[0]) : CodeLine + 1;

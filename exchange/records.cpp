@@ -278,6 +278,11 @@ void ParseRecordFields(LineRest& line, int16_t& code) {
   }
 }
 
+void ParseNumberLineFields(LineRest& line) {
+  const FieldLayout& f = FieldLayouts[CodeLine - CodeComment];
+  ReadFields(line, f.Values, f.Count, f.Site);
+}
+
 // ---- The written form of each kind ----
 //
 // One case for each kind that has a written form; the others (the states,

@@ -23,6 +23,9 @@ extern TextString RecordText;
 // of the line (leading blanks removed, keyword still in front), taking what
 // it reads off the front; code may go from CodeCircle to CodeArc.
 void ParseRecordFields(LineRest& line, int16_t& code);
+// ParseRecordFields(line, CodeLine) for a line that begins like a number
+// (no "ld" in front): its four values, with nothing else to choose.
+void ParseNumberLineFields(LineRest& line);
 // Writes the line of the record with this code, or nothing for a code
 // without a written form; each write statement is followed by CheckIO.
 void WriteRecord(int16_t code);

@@ -75,7 +75,7 @@ void RuntimeStartUp(int argc, char** argv) {
 
 void HoldOffUserBreak() { PlatformHoldOffUserBreak(); }
 
-void CheckIO(CallSite site) {
+void CheckIOInFull(CallSite site) {
   if (LateResults != nullptr) {
     EarlierStop earlier = LateResults(StopPoint::Check, site);
     if (earlier.Code != 0) ErrorStop(earlier.Code, earlier.Site);

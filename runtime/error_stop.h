@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "runtime/call_site.h"
+#include "runtime/late_results.h"
 #include "runtime/platform/signals.h"
+#include "runtime/text_file.h"
 
 // Segment and offset shown in the report. (0, 0) means no error.
 struct ErrorLocation {
@@ -32,7 +34,13 @@ extern const PlatformStops RunTimeStops;
 void HoldOffUserBreak();
 
 // Ends the run when PendingIOError is not 0: ErrorStop(PendingIOError, site).
-void CheckIO(CallSite site);
+// LateResults is asked first when it is set. Inline, as it follows every
+// statement: a check with no late results to ask and no code pending is two
+// tests and no call.
+void CheckIOInFull(CallSite site);
+inline void CheckIO(CallSite site) {
+  if (LateResults != nullptr || PendingIOError != 0) CheckIOInFull(site);
+}
 
 // Writes "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends
 // the process with the low 8 bits of code. Never returns.

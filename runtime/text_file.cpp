@@ -95,14 +95,21 @@ void BlockFilled(TextFile& f) {
     f.BufferPos = 0;
 }
 
-// Copies count bytes: eight at a time, the last eight ending at the last
-// byte (overlapping what is already copied); below eight, two overlapping
-// fours, or single bytes. Nothing outside to[0..count) is written. The
-// copies are short (a statement, at most one block), where the string
-// instructions that a memcpy of unknown length can become start too slowly.
+// Copies count bytes: 32 at a time, the last 32 ending at the last byte
+// (overlapping what is already copied); below 32, two overlapping halves of
+// 16, 8 or 4, or single bytes. Nothing outside to[0..count) is written and
+// nothing outside from[0..count) is read. The copies are short (a line, a
+// statement, at most one block), where the string instructions that a copy
+// of unknown length can become start too slowly.
 inline void CopyBytes(unsigned char* to, const unsigned char* from, int count) {
-  if (count >= 8) {
-    for (int i = 0; i + 8 < count; i += 8) std::memcpy(to + i, from + i, 8);
+  if (count >= 32) {
+    for (int i = 0; i + 32 < count; i += 32) std::memcpy(to + i, from + i, 32);
+    std::memcpy(to + count - 32, from + count - 32, 32);
+  } else if (count >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
     std::memcpy(to + count - 8, from + count - 8, 8);
   } else if (count >= 4) {
     std::memcpy(to, from, 4);
@@ -112,16 +119,21 @@ inline void CopyBytes(unsigned char* to, const unsigned char* from, int count) {
   }
 }
 
-// Puts bytes into the buffer, writing each block as it fills.
+// Puts bytes into the buffer, writing each block as it fills: each run
+// that fits is one copy, and a text is split only where a block ends.
 void PutBytes(TextFile& f, const unsigned char* bytes, int count) {
-  while (count > 0) {
+  for (;;) {
     int room = BlockSize - f.BufferPos;
-    int k = count < room ? count : room;
-    CopyBytes(f.Buffer + f.BufferPos, bytes, k);
-    f.BufferPos = static_cast<uint16_t>(f.BufferPos + k);
-    bytes += k;
-    count -= k;
-    if (f.BufferPos == BlockSize) BlockFilled(f);
+    if (count < room) {
+      CopyBytes(f.Buffer + f.BufferPos, bytes, count);
+      f.BufferPos = static_cast<uint16_t>(f.BufferPos + count);
+      return;
+    }
+    CopyBytes(f.Buffer + f.BufferPos, bytes, room);
+    f.BufferPos = BlockSize;
+    bytes += room;
+    count -= room;
+    BlockFilled(f);
   }
 }
 
@@ -325,7 +337,7 @@ void ReadLine(TextFile& f, int maximum, TextString& line) {
       int k = static_cast<int>(static_cast<const unsigned char*>(cr) - p);
       int next = f.BufferPos + k + 1;
       if (next < f.BufferEnd) {
-        std::memcpy(line.Chars, p, static_cast<size_t>(k));
+        CopyBytes(line.Chars, p, k);
         line.Length = static_cast<uint16_t>(k);
         f.BufferPos = static_cast<uint16_t>(next + (f.Buffer[next] == LF ? 1 : 0));
         return;
@@ -347,9 +359,17 @@ void WriteChar(TextFile& f, unsigned char c) {
 
 void WriteLineEnd(TextFile& f) {
   if (!MayWrite(f)) return;
-  PutByte(f, CR);
-  PutByte(f, LF);
-  EndWrite(f);
+  if (f.BufferPos + 2 < BlockSize) {
+    // Neither byte fills the block: both go in at once.
+    f.Buffer[f.BufferPos] = CR;
+    f.Buffer[f.BufferPos + 1] = LF;
+    f.BufferPos = static_cast<uint16_t>(f.BufferPos + 2);
+  } else {
+    PutByte(f, CR);
+    PutByte(f, LF);
+  }
+  // EndWrite, with the state already tested.
+  if (PendingIOError == 0 && f.IsDevice) WriteBlock(f);
 }
 
 void EndWrite(TextFile& f) {
