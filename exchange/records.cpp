@@ -136,8 +136,7 @@ void WriteLineEndStatement(CallSite site) {
 
 // The statement that holds the rest of a line and its line end.
 void WriteLineStatement(const StatementText& s, CallSite site) {
-  WriteText(OutputFile, s.Bytes, s.Length);
-  WriteLineEnd(OutputFile);
+  WriteTextAndLineEnd(OutputFile, s.Bytes, s.Length);
   CheckIO(site);
 }
 
@@ -387,8 +386,7 @@ void WriteRecord(int16_t code) {
 void WriteKeywordLine(int position, const TextString& text) {
   const KeywordEntry& keyword = KeywordTable[position - 1];
   WriteText(OutputFile, keyword.Text, keyword.Length);
-  WriteText(OutputFile, text.Chars, text.Length);
-  WriteLineEnd(OutputFile);
+  WriteTextAndLineEnd(OutputFile, text.Chars, text.Length);
   CheckIO(CallSite::WriteHeader);
 }
 

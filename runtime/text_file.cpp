@@ -372,6 +372,26 @@ void WriteLineEnd(TextFile& f) {
   if (PendingIOError == 0 && f.IsDevice) WriteBlock(f);
 }
 
+void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
+  if (!MayWrite(f)) return;
+  if (length + 2 < BlockSize - f.BufferPos) {
+    // No byte of the text or the line end fills the block: one copy and
+    // the two bytes.
+    unsigned char* to = f.Buffer + f.BufferPos;
+    CopyBytes(to, text, length);
+    to[length] = CR;
+    to[length + 1] = LF;
+    f.BufferPos = static_cast<uint16_t>(f.BufferPos + length + 2);
+  } else {
+    if (length > 0) PutBytes(f, text, length);
+    // WriteLineEnd's own pending-error rule; the state is still Writing.
+    if (PendingIOError != 0) return;
+    PutByte(f, CR);
+    PutByte(f, LF);
+  }
+  if (PendingIOError == 0 && f.IsDevice) WriteBlock(f);
+}
+
 void EndWrite(TextFile& f) {
   if (PendingIOError != 0) return;
   if (f.State == FileState::Writing && f.IsDevice) WriteBlock(f);

@@ -51,6 +51,9 @@ void ReadLine(TextFile& f, int maximum, TextString& line);
 void WriteText(TextFile& f, const unsigned char* text, int length);
 void WriteChar(TextFile& f, unsigned char c);
 void WriteLineEnd(TextFile& f);
+// WriteText(f, text, length), then WriteLineEnd(f): the last text of a
+// statement and its line end, with the bytes, blocks and codes of the two.
+void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length);
 void EndWrite(TextFile& f);
 void EraseFile(TextFile& f);
 void RenameFile(TextFile& f, const char* newName);

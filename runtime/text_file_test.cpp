@@ -279,6 +279,53 @@ TEST_F(TextFileTest, OutputReachesTheFileOnlyInBlocksAndAtClose) {
   EXPECT_EQ(ReadFileBytes("long.txt"), Repeat('c', 255) + Repeat('d', 45));
 }
 
+// WriteTextAndLineEnd against WriteText and WriteLineEnd, from every place
+// in the block and with texts up to past a whole block: the same file bytes
+// at each step (blocks out at the same moments), the same buffer and, on a
+// handle whose block writes fail, the same code and the same rest left in
+// the emptied buffer.
+TEST_F(TextFileTest, TextAndLineEndAsOneWriteIsBothWrites) {
+  for (int before : {0, 1, 60, 93, 125, 126, 127}) {
+    for (int length : {0, 1, 2, 3, 31, 32, 33, 95, 126, 127, 128, 200}) {
+      SCOPED_TRACE("after " + std::to_string(before) + " bytes, a text of " + std::to_string(length));
+      const std::string text = Repeat('t', length);
+      TextFile both = {};
+      AssignFile(both, "both.txt");
+      CreateForWriting(both);
+      AssignFile(f, "one.txt");
+      CreateForWriting(f);
+      for (int step = 0; step < 3; ++step) {
+        Write(both, Repeat('p', before));
+        Write(both, text);
+        WriteLineEnd(both);
+        Write(f, Repeat('p', before));
+        WriteTextAndLineEnd(f, reinterpret_cast<const unsigned char*>(text.data()), length);
+        ASSERT_EQ(PendingIOError, 0);
+        EXPECT_EQ(ReadFileBytes("one.txt"), ReadFileBytes("both.txt"));
+        EXPECT_EQ(f.BufferPos, both.BufferPos);
+      }
+      CloseFile(both);
+      CloseFile(f);
+      EXPECT_EQ(ReadFileBytes("one.txt"), ReadFileBytes("both.txt"));
+
+      TextFile badBoth = {};
+      TextFile bad = {};
+      for (TextFile* b : {&badBoth, &bad}) {
+        AssignFile(*b, "x");
+        b->State = FileState::Writing;
+        b->Handle = 999;
+        b->BufferPos = static_cast<uint16_t>(before);
+      }
+      Write(badBoth, text);
+      WriteLineEnd(badBoth);
+      uint16_t expected = TakeIOError();
+      WriteTextAndLineEnd(bad, reinterpret_cast<const unsigned char*>(text.data()), length);
+      EXPECT_EQ(TakeIOError(), expected);
+      EXPECT_EQ(bad.BufferPos, badBoth.BufferPos);
+    }
+  }
+}
+
 TEST_F(TextFileTest, CreateTruncatesAnExistingFile) {
   WriteFileBytes("out.txt", "old contents");
   AssignFile(f, "out.txt");
