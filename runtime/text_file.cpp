@@ -270,7 +270,7 @@ void CloseFile(TextFile& f) {
   f.TextEnd = 0;
 }
 
-bool AtEndOfInput(TextFile& f) {
+bool AtEndOfInputInFull(TextFile& f) {
   if (PendingIOError != 0) return false;
   if (f.State != FileState::Reading) {
     PendingIOError = CodeNotOpenForInput;

@@ -28,13 +28,14 @@ struct TextFile {
   bool Sourced;             // its blocks come from the block source
 };
 
+extern uint16_t PendingIOError;
+
 struct ProbeFile {
   intptr_t Handle;
   ProbeState State;
   NameString Name;
 };
 
-extern uint16_t PendingIOError;
 extern uint8_t FileAccessMode;   // 2: the probe asks for read and write access
 
 uint16_t TakeIOError();
@@ -46,7 +47,14 @@ void CreateForWriting(TextFile& f);
 // file takes model's permission bits and owner (PlatformCreateLike).
 void CreateForWritingLike(TextFile& f, const TextFile& model);
 void CloseFile(TextFile& f);
-bool AtEndOfInput(TextFile& f);
+// AtEndOfInput is false at once while a byte before TextEnd is buffered
+// (no code pending, the file being read): that byte is neither Ctrl-Z nor
+// the end. Otherwise AtEndOfInputInFull looks, reading a block if need be.
+bool AtEndOfInputInFull(TextFile& f);
+inline bool AtEndOfInput(TextFile& f) {
+  if (PendingIOError == 0 && f.State == FileState::Reading && f.BufferPos < f.TextEnd) return false;
+  return AtEndOfInputInFull(f);
+}
 void ReadLine(TextFile& f, int maximum, TextString& line);
 void WriteText(TextFile& f, const unsigned char* text, int length);
 void WriteChar(TextFile& f, unsigned char c);
