@@ -37,9 +37,13 @@ int FormatIntoSlot(const Real48& r, char* out, RecentReal& slot, uint64_t key);
 // own: the table is one process-wide record, used by the record writer
 // alone. Inline, so that a value met again costs no call.
 inline int FormatRecentReal48(const Real48& r, char* out) {
-  uint64_t word = 0;
-  std::memcpy(&word, r.Bytes, 6);
-  uint64_t key = word | uint64_t{1} << 63;
+  // The six bytes as a four and a two, put together in a register: a six-
+  // byte copy into a word would go through memory and wait on its stores.
+  uint32_t low = 0;
+  uint16_t high = 0;
+  std::memcpy(&low, r.Bytes, 4);
+  std::memcpy(&high, r.Bytes + 4, 2);
+  uint64_t key = low | uint64_t{high} << 32 | uint64_t{1} << 63;
   RecentReal& slot = RecentReals[(key * 0x9E3779B97F4A7C15ULL) >> (64 - RecentSlotBits)];
   if (slot.Key != key) return FormatIntoSlot(r, out, slot, key);
   std::memcpy(out, slot.Text, 23);
