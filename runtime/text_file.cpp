@@ -1,6 +1,5 @@
 #include "runtime/text_file.h"
 
-#include <bit>
 #include <cstring>
 
 #include "runtime/block_io.h"
