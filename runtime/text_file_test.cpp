@@ -235,7 +235,8 @@ TEST_F(TextFileTest, ReadLineMatchesTheByteRulesOnRandomInput) {
     }
     ASSERT_EQ(PendingIOError, 0);
     EXPECT_EQ(got, expected) << Describe(got);
-    // A Ctrl-Z is never taken; after the last line end all is taken.
+    // The blocks read: up to the one that holds the first byte not taken,
+    // which the end test looks at, and none after it.
     size_t blocks = (taken + (taken < input.size() ? 1 : 0) + 127) / 128;
     EXPECT_EQ(HandlePosition(f.Handle), static_cast<long>(std::min(blocks * 128, input.size())));
     CloseFile(f);
