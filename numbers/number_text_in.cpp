@@ -377,34 +377,45 @@ static bool ReadLongPlainNumber(const unsigned char* text, int length, ScaledTex
   return true;
 }
 
+// The number of four digit bytes, the first in the lowest byte: pairs,
+// then the two pairs, by a multiply each (as DigitsValue).
+static uint32_t FourDigitsValue(uint32_t word) {
+  word -= 0x30303030u;
+  word = word * 10 + (word >> 8);
+  return (word & 0xFF) * 100 + (word >> 16 & 0xFF);
+}
+
 // The written form of FormatReal at width 23, which the program reads back
 // when its output is filtered again: a blank or "-", d1, ".", d2..d15, "E",
 // a sign and four exponent digits. The blank is a leading blank (R1); R3
 // and R4 give A, the 15-digit integer (exact), and F = 14; X1..X7 give X
 // from the four digits (at most 9999, but only |X - 14| < 64 is taken
 // here, well inside -4998..4998); R7 is ScaledInteger(A, X - 14). Outside
-// that range the general reading takes over.
+// that range the general reading takes over. The digits are read from two
+// words at fixed places: d1, ".", d2..d7, the point read as a 0, is the
+// eight-digit H = d1 * 10^7 + d2..d7, and d8..d15 the eight-digit L, so
+// that A = H * 10^8 + L - 9 d1 10^14. The point is checked on its own (a
+// few other characters would also read as a digit there).
 // NumberTextDifferential.WrittenFormReadBack holds it against the steps in
 // both back ends, for values of every exponent and with one character
 // changed.
-static bool ReadWrittenNumber(const unsigned char* text, ScaledText* number) {
-  uint64_t head = LoadEight(text);          // sign, d1, ".", d2..d6
-  uint64_t middle = LoadEight(text + 8);    // d7..d14
-  uint64_t tail = LoadEight(text + 15);     // d14, d15, "E", sign, 4 digits
-  // Non-digits exactly at the sign, the point, "E" and the exponent sign.
-  if (NonDigitBytes(head) != 0x0000000000800080ULL || NonDigitBytes(middle) != 0 ||
-      NonDigitBytes(tail) != 0x0000000080800000ULL)
-    return false;
+[[gnu::always_inline]] static inline bool ReadWrittenNumber(const unsigned char* text, ScaledText* number) {
+  uint64_t head = LoadEight(text + 1) ^ uint64_t{'.' ^ '0'} << 8;   // d1, "." as "0", d2..d7
+  uint64_t tail = LoadEight(text + 9);                               // d8..d15
+  uint32_t exponentDigits;
+  std::memcpy(&exponentDigits, text + 19, 4);
+  if constexpr (std::endian::native != std::endian::little) exponentDigits = __builtin_bswap32(exponentDigits);
   unsigned char sign = text[0], e = text[17], exponentSign = text[18];
-  if ((sign != ' ' && sign != '-') || text[2] != '.' || (e != 'E' && e != 'e') ||
+  if ((NonDigitBytes(head) | NonDigitBytes(tail) | (NonDigitBytes(exponentDigits) & 0x80808080u)) != 0 ||
+      (sign != ' ' && sign != '-') || text[2] != '.' || (e != 'E' && e != 'e') ||
       (exponentSign != '+' && exponentSign != '-'))
     return false;
-  int32_t exponent = static_cast<int32_t>(DigitsValue(tail >> 32, 4));
+  int32_t exponent = static_cast<int32_t>(FourDigitsValue(exponentDigits));
   if (exponentSign == '-') exponent = -exponent;
   int k = exponent - 14;
   if (k <= -CachedPowerCount || k >= CachedPowerCount) return false;
-  uint64_t a = static_cast<uint64_t>(text[1] - '0') * 100000000000000ULL +
-               DigitsValue(LoadEight(text + 3), 8) * 1000000 + DigitsValue(LoadEight(text + 11), 6);
+  uint64_t a = DigitsValue(head, 8) * 100000000 + DigitsValue(tail, 8) -
+               static_cast<uint64_t>(text[1] - '0') * 900000000000000ULL;
   *number = ScaledText{a, k, sign == '-'};
   return true;
 }

@@ -1,5 +1,6 @@
 // FormatReal (the steps W1..W11 of numbers/number_text.h) and
 // FormatInteger.
+#include <bit>
 #include <cstring>
 
 #include "numbers/digit_pairs.h"
@@ -63,23 +64,18 @@ static void WriteDigits(uint64_t v, int count, char* out) {
   if (count == 1) out[0] = static_cast<char>('0' + v);
 }
 
-// g1 of shown < 10^15 at out[0] and g2..g15 at out[2..16), out[1] left
-// for the point: shown in four parts of four digits, g1g2g3 (below 1000,
-// so that its high pair is the single digit g1), g4..g7, g8..g11 and
-// g12..g15, each written as its two pairs. The four parts do not wait for
-// each other.
-[[gnu::always_inline]] static inline void WriteFifteenDigits(uint64_t shown, char* out) {
-  uint32_t high = static_cast<uint32_t>(shown / 100000000);   // g1..g7
-  uint32_t low = static_cast<uint32_t>(shown % 100000000);    // g8..g15
-  uint32_t y0, y1, y2, y3;
-  out[0] = static_cast<char>('0' + HighPair(high / 10000, &y0));
-  WriteTwoDigits(HighPair(high % 10000, &y1), out + 4);
-  WriteTwoDigits(HighPair(low / 10000, &y2), out + 8);
-  WriteTwoDigits(HighPair(low % 10000, &y3), out + 12);
-  WriteTwoDigits(LowPair(y0), out + 2);
-  WriteTwoDigits(LowPair(y1), out + 6);
-  WriteTwoDigits(LowPair(y2), out + 10);
-  WriteTwoDigits(LowPair(y3), out + 14);
+// The 15 digits of shown < 10^15 at out[0] and out[2..16), and a 0 at
+// out[1] for the caller to overwrite with the point: shown / 10^8 is
+// g1..g7, written as the eight digits of g1, 0, g2..g7, and the rest
+// g8..g15.
+[[gnu::always_inline]] static inline void WriteShownDigits(uint64_t shown, char* out) {
+  uint32_t high = static_cast<uint32_t>(shown / 100000000);
+  uint32_t low = static_cast<uint32_t>(shown - uint64_t{high} * 100000000);
+  uint32_t first = high / 1000000;
+  uint64_t head = EightDigitCharacters(high + first * 9000000);
+  uint64_t tail = EightDigitCharacters(low);
+  std::memcpy(out, &head, 8);
+  std::memcpy(out + 8, &tail, 8);
 }
 
 // W9 to W11 for S = digits (below 10^18) and the decimal exponent d: the
@@ -109,14 +105,14 @@ static void WriteDigits(uint64_t v, int count, char* out) {
 
   // W10: sign, g1, ".", g2..gn, "E", exponent sign, four exponent digits.
   out[0] = negative ? '-' : ' ';
-  uint64_t rest = shown % TenToThe[n - 1];
-  out[2] = '.';
   if (n == 15) {
     // The width every record uses.
-    WriteFifteenDigits(shown, out + 1);
+    WriteShownDigits(shown, out + 1);
+    out[2] = '.';
   } else {
     out[1] = static_cast<char>('0' + shown / TenToThe[n - 1]);
-    WriteDigits(rest, n - 1, out + 3);
+    out[2] = '.';
+    WriteDigits(shown % TenToThe[n - 1], n - 1, out + 3);
   }
   char* e = out + n + 2;
   e[0] = 'E';
@@ -193,57 +189,214 @@ int FormatReal(Extended x, int16_t width, char* out) {
   return WriteRealText(negative, digits, d, n, out);
 }
 
-// The exponent part after "E" and its sign for |D| < 100 (every Real48
-// value has |D| <= 39): "00" and the pair, as four characters.
-struct ExponentDigitsTable {
-  char Text[100][4];
+// The exponent's six characters "E", sign and four digits for D from -64
+// to 63, by D + 64.
+struct ExponentTextTable {
+  char Text[128][8];
 };
-static constexpr ExponentDigitsTable MakeExponentDigits() {
-  ExponentDigitsTable t{};
-  for (int i = 0; i < 100; ++i) {
-    t.Text[i][0] = '0';
-    t.Text[i][1] = '0';
-    t.Text[i][2] = static_cast<char>('0' + i / 10);
-    t.Text[i][3] = static_cast<char>('0' + i % 10);
+static constexpr ExponentTextTable MakeExponentTexts() {
+  ExponentTextTable t{};
+  for (int i = 0; i < 128; ++i) {
+    int d = i - 64, a = d < 0 ? -d : d;
+    const char text[6] = {'E', d < 0 ? '-' : '+', '0', '0', static_cast<char>('0' + a / 10), static_cast<char>('0' + a % 10)};
+    for (int j = 0; j < 6; ++j) t.Text[i][j] = text[j];
   }
   return t;
 }
-static constexpr ExponentDigitsTable ExponentDigits = MakeExponentDigits();
+static constexpr ExponentTextTable ExponentTexts = MakeExponentTexts();
 
-// FormatReal's steps for x = Real48ToExtended(r), width 23 (n = 15), with
-// what that x makes certain taken as known. Its biased exponent is 0 (W4:
-// r is zero, x is +0, and the text is the one below) or r's exponent byte
-// e + 16254; its significand has bit 63 set, the leading 1 above the 39
-// fraction bits and 24 zero bits; so b = e - 129 (W5), and k = 17 - D lies
-// within -20..56, where CachedScaleDigits is the path FormatReal takes
-// (W6, W7). W9 is WriteRealText's at n = 15, unit 1000, and W10 writes
-// the same characters: the sign, g1, ".", g2..g15 by
-// WriteFifteenDigits, "E", the exponent sign and |D| < 100 from
-// ExponentDigits. The same text as FormatReal, which
-// NumberTextDifferential.RandomReal48ValuesAndTheRoundTrip and
-// .VectorCorpus hold, with the steps, in both back ends.
+// FormatReal's steps up to W10 for x = Real48ToExtended(r), width 23 (n =
+// 15), r not zero, with what that x makes certain taken as known. Its
+// biased exponent is r's exponent byte e + 16254; its significand has bit
+// 63 set, the leading 1 above the 39 fraction bits and 24 zero bits; so b
+// = e - 129 (W5), and k = 17 - D lies within -20..56, where
+// CachedScaleDigits is the path FormatReal takes (W6, W7). W9 is
+// WriteRealText's at n = 15, unit 1000, and W10 writes the same
+// characters: the sign, g1, ".", g2..g15 by WriteShownDigits, and "E", the
+// exponent sign and |D| < 100 in four digits. The same text as FormatReal,
+// which NumberTextDifferential.RandomReal48ValuesAndTheRoundTrip and
+// .VectorCorpus hold, with the steps, in both back ends. FormatReal48
+// takes it where its shortcut below is not sure of the digits.
+[[gnu::noinline]] static void FormatReal48BySteps(const Real48& r, char* out) {
+  uint64_t fraction = static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | static_cast<uint64_t>(r.Bytes[4]) << 24 |
+                      static_cast<uint64_t>(r.Bytes[3]) << 16 | static_cast<uint64_t>(r.Bytes[2]) << 8 |
+                      static_cast<uint64_t>(r.Bytes[1]);
+  int b = r.Bytes[0] - 129;
+  int d = (b * 19728) >> 16;
+  uint64_t digits = CachedScaleDigits(Unpacked{uint64_t{1} << 63 | fraction << 24, b}, 17 - d, &d);
+  uint64_t shown = (digits + 500) / 1000;   // W9
+  if (shown == 1000000000000000ULL) {
+    shown = 100000000000000ULL;
+    ++d;
+  }
+  out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
+  WriteShownDigits(shown, out + 1);
+  out[2] = '.';
+  std::memcpy(out + 17, ExponentTexts.Text[d + 64], 6);
+}
+
+// The scaling of FormatReal48 by one multiplication per value.
+//
+// A Real48 of exponent byte e and 40-bit significand m (its leading 1 in
+// bit 39) is v = m * 2^(e - 168). FormatReal's steps for it (W5 to W9 at
+// n = 15) come to a function of one real number Q = v * R, R the factor
+// of W6's one rounding: the cached power P = CachedPowers[k] for k = 17 -
+// D >= 0, 1 / P for k < 0 (ScaleByCachedPower, the path every Real48
+// takes; P is exact for every k < 0 it meets). X is Q rounded to 64 bits
+// and S is X rounded to an integer (W6). Below 10^18 the shown digits are
+// floor((S + 500) / 1000) (W9); from 10^18 up S is divided by ten first
+// (W7) and D is one higher. The shown digits step up by one where Q passes
+// a threshold, and as a function of
+//   U = Q / 1000 + c (S below 10^18), or U = Q / 10000 + c (from 10^18),
+// with c = 0.5005, every threshold lies within 10^-4 below an integer:
+//   - below 10^18 the digits reach s + 1 where S reaches 1000 s + 500,
+//     that is where X reaches 1000 s + 499.5 (a tie goes to the even 1000
+//     s + 500). X, below 2^60, has 4 bits or more below its units, so Q's
+//     threshold lies within half of X's last place (2^-5) below that, and
+//     U's within 2^-5 / 1000 below 0.4995 + c, an integer;
+//   - from 10^18 up the digits reach s + 1 where S / 10, rounded to 64
+//     bits and then to an integer, reaches 1000 s + 500, that is where S
+//     reaches 10000 s + 4995 (the quotient's last place is 2^-3 at most,
+//     too fine to take a tenth across the half, and 1000 s + 499.5 is a
+//     tie that goes up). S does where X passes 10000 s + 4994.5, and Q
+//     within X's last place (1 at most, below 2^64) of that, so that U's
+//     threshold lies within [0.4994, 0.4995] + c.
+// Between thresholds the shown digits are floor(U), D is D, or D + 1 from
+// 10^18 up; a 10^15 there (all nines rounded up) is W9's carry: 10^14 and
+// D + 1.
+//
+// U is computed as (m << Shift) * Factor / 2^64 + c, with a 64-bit Factor
+// per exponent byte and case, rounded to nearest from the exact rational,
+// so that it errs by at most (m << Shift) / 2^65 < 2^-14 (m << Shift is
+// below 2^51, which the table's making checks). Where U's 64 bits below
+// the units lie within 2^-10 of an integer, a threshold may lie between
+// the computed U and the true one, and FormatReal48 takes the steps
+// instead (about one value in 500). Elsewhere floor(U) is the steps'
+// digits. Which case applies is read from m: the second from W7From on,
+// where U by the first case's factor reaches 10^15 + 1/4, Q then being at
+// least 10^18 - 251: there both cases give 1.00000000000000E+(D+1),
+// whether S reaches 10^18 or not; below it S stays below 10^18.
+//
+// NumberTextDifferential.Real48OfEveryExponentWhereTheDigitsRound holds
+// FormatReal48 against the steps for values of every exponent byte, those
+// nearest the thresholds among them, in both back ends.
+
+struct ShownScale {
+  uint64_t Factor;
+  uint8_t Shift;
+  int8_t Exponent;   // D, or D + 1 in the second case
+};
+struct ShownScaleRow {
+  uint64_t W7From;   // the first m of the second case; 2^40 where there is none
+  ShownScale Scale[2];
+};
+struct ShownScaleTable {
+  ShownScaleRow Rows[256];   // by exponent byte; row 0 unused
+};
+
+// c = 0.5005 as the 64 bits below the units, and the half-width of the
+// window around an integer in which U is too near a threshold.
+static constexpr uint64_t ShownOffset = HalfUnit + UINT64_MAX / 2000;
+static constexpr uint64_t ShownWindow = uint64_t{1} << 54;   // 2^-10
+
+// round(numerator * 2^t / divisor) for the smallest t >= 0 that brings it
+// to 2^63 or more (numerator / divisor below 2^63), and that t. The
+// quotient is found bit by bit, so that 2^t may pass 128 bits.
+static constexpr uint64_t NormalizedRatio(uint64_t numerator, UInt128 divisor, int* t) {
+  UInt128 quotient = 0, remainder = 0;
+  *t = 0;
+  for (int i = 63; i >= 0 || quotient >> 63 == 0; --i) {
+    remainder = remainder << 1 | (i >= 0 ? numerator >> i & 1 : 0);
+    quotient <<= 1;
+    if (remainder >= divisor) {
+      remainder -= divisor;
+      quotient |= 1;
+    }
+    if (i < 0) ++*t;
+  }
+  quotient += remainder * 2 >= divisor ? 1 : 0;
+  return quotient >> 64 == 0 ? static_cast<uint64_t>(quotient) : throw "factor past 64 bits";
+}
+
+// The scale for b = e - 129, k = 17 - D and a divisor of 1000 or 10000:
+// U - c = m * 2^(b - 39) * R / divisor = (m << Shift) * Factor / 2^64.
+static constexpr ShownScale MakeShownScale(int b, int k, uint64_t divisor, int exponent) {
+  int t = 0;
+  uint64_t factor = 0;
+  int shift = 0;
+  if (k >= 0) {
+    // R = P's significand * 2^(p - 63): Shift + t - 64 = b - 39 + p - 63.
+    Extended p = CachedPowers[k];
+    factor = NormalizedRatio(p.Significand, divisor, &t);
+    shift = b - 39 + ((p.SignExponent & 0x7FFF) - 16383) - 63 + 64 - t;
+  } else {
+    // R = 1 / 10^-k, exact (CachedPowers[-k], -k <= 27): Shift + t - 64 = b - 39.
+    UInt128 power = 1;
+    for (int i = 0; i < -k; ++i) power *= 10;
+    factor = NormalizedRatio(1, power * divisor, &t);
+    shift = b - 39 + 64 - t;
+  }
+  if (shift < 0 || ((uint64_t{1} << 40) - 1) << shift >> 51 != 0) throw "shift out of range";
+  return ShownScale{factor, static_cast<uint8_t>(shift), static_cast<int8_t>(exponent)};
+}
+
+// U in 64.64 fixed point for m and a scale.
+static constexpr UInt128 ShownFixed(uint64_t m, const ShownScale& s) {
+  return static_cast<UInt128>(m << s.Shift) * s.Factor + ShownOffset;
+}
+
+static constexpr UInt128 TenTo15 = 1000000000000000ULL;
+
+static constexpr ShownScaleTable MakeShownScales() {
+  ShownScaleTable table{};
+  const uint64_t least = uint64_t{1} << 39, most = (uint64_t{1} << 40) - 1;
+  for (int e = 1; e <= 255; ++e) {
+    int b = e - 129;
+    int d = (b * 19728) >> 16;   // W5
+    if (17 - d <= -CachedPowerCount || 17 - d >= CachedPowerCount) throw "k past the cached powers";
+    ShownScaleRow& row = table.Rows[e];
+    row.Scale[0] = MakeShownScale(b, 17 - d, 1000, d);
+    row.Scale[1] = MakeShownScale(b, 17 - d, 10000, d + 1);
+    // The first m whose U by the first case reaches 10^15 + 1/4.
+    UInt128 limit = (TenTo15 << 64) + (UInt128{1} << 62) - ShownOffset;
+    UInt128 unit = static_cast<UInt128>(uint64_t{1} << row.Scale[0].Shift) * row.Scale[0].Factor;
+    UInt128 from = (limit + unit - 1) / unit;
+    row.W7From = from < least ? least : from > most ? most + 1 : static_cast<uint64_t>(from);
+    // What the digits' writing takes as known: a first case whose digits
+    // start with 1 to 9, a second one (where it is used) whose digits stay
+    // at or below 10^15, the carry's.
+    if (ShownFixed(least, row.Scale[0]) >> 64 < TenTo15 / 10) throw "a first digit 0";
+    if (row.W7From <= most && ShownFixed(most, row.Scale[1]) >> 64 > TenTo15) throw "digits past 10^15";
+  }
+  return table;
+}
+static constexpr ShownScaleTable ShownScales = MakeShownScales();
+
 int FormatReal48(const Real48& r, char* out) {
   int e = r.Bytes[0];
   if (e == 0) {
     std::memcpy(out, " 0.00000000000000E+0000", 23);
   } else {
-    uint64_t fraction = static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | static_cast<uint64_t>(r.Bytes[4]) << 24 |
-                        static_cast<uint64_t>(r.Bytes[3]) << 16 | static_cast<uint64_t>(r.Bytes[2]) << 8 |
-                        static_cast<uint64_t>(r.Bytes[1]);
-    int b = e - 129;
-    int d = (b * 19728) >> 16;
-    uint64_t digits = CachedScaleDigits(Unpacked{uint64_t{1} << 63 | fraction << 24, b}, 17 - d, &d);
-    uint64_t shown = (digits + 500) / 1000;   // W9
-    if (shown == 1000000000000000ULL) {
-      shown = 100000000000000ULL;
-      ++d;
+    uint32_t low;
+    std::memcpy(&low, r.Bytes + 1, 4);
+    if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap32(low);
+    uint64_t m = uint64_t{1} << 39 | static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | low;
+    const ShownScaleRow& row = ShownScales.Rows[e];
+    const ShownScale& scale = row.Scale[m >= row.W7From ? 1 : 0];
+    UInt128 u = ShownFixed(m, scale);
+    if (Low64(u) + ShownWindow < 2 * ShownWindow) [[unlikely]] {
+      FormatReal48BySteps(r, out);
+    } else {
+      uint64_t shown = High64(u);
+      int d = scale.Exponent;
+      bool carry = shown == TenTo15;   // W9's carry
+      shown = carry ? static_cast<uint64_t>(TenTo15 / 10) : shown;
+      d += carry;
+      out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
+      WriteShownDigits(shown, out + 1);
+      out[2] = '.';
+      std::memcpy(out + 17, ExponentTexts.Text[d + 64], 6);
     }
-    out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
-    out[2] = '.';
-    WriteFifteenDigits(shown, out + 1);
-    out[17] = 'E';
-    out[18] = d < 0 ? '-' : '+';
-    std::memcpy(out + 19, ExponentDigits.Text[d < 0 ? -d : d], 4);
   }
   // W11, as in WriteRealText.
   if (ExtendedFlags() != 0) ClearExtendedFlags();

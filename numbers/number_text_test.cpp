@@ -814,14 +814,65 @@ TEST(NumberTextDifferential, RandomReal48ValuesAndTheRoundTrip) {
   }
 }
 
-// Every c < 10^4 gives its own two pairs: the 15 digits of every record's
-// numbers are four such numbers' pairs.
-TEST(DigitPairs, EveryNumberBelowTenToTheFour) {
+// Every value of a four-digit lane, in both lanes: the lanes are computed
+// side by side, each from its own value alone.
+TEST(DigitCharacters, EveryLaneValue) {
   for (uint32_t c = 0; c < 10000; ++c) {
-    uint32_t y;
-    uint32_t high = HighPair(c, &y);
-    uint32_t low = LowPair(y);
-    ASSERT_TRUE(high == c / 100 && low == c % 100) << c << " gives " << high << " " << low;
+    for (uint32_t x : {c * 10000 + (9999 - c), (9999 - c) * 10000 + c}) {
+      uint64_t word = EightDigitCharacters(x);
+      char text[9];
+      std::snprintf(text, sizeof text, "%08u", static_cast<unsigned>(x));
+      ASSERT_EQ(std::memcmp(&word, text, 8), 0) << x;
+    }
+  }
+}
+
+// Real48 values of every exponent byte, where the shown digits round: for
+// each, a run of consecutive significands from a random place, of which
+// every one whose 18 digits (FormatReal at width 26, which the other tests
+// hold against the steps) end in 499 or 500 is checked, as are a few
+// others: those lie nearest the thresholds of W9's rounding (of W7's too,
+// from 10^18 up, where the 18 digits are S / 10), on both sides, where
+// FormatReal48 must either be exact or leave the value to the steps. Then
+// the values next to every power of ten, where S reaches 10^18 (W7) or the
+// shown digits carry.
+TEST(NumberTextDifferential, Real48OfEveryExponentWhereTheDigitsRound) {
+  SampleRandom random{4815};
+  const uint64_t fractionMask = (uint64_t{1} << 39) - 1;
+  auto real48 = [](uint64_t exponentAndFraction, bool negative) {
+    uint64_t f = exponentAndFraction & ((uint64_t{1} << 39) - 1);
+    return Bytes48(static_cast<uint8_t>(exponentAndFraction >> 39), static_cast<uint8_t>(f), static_cast<uint8_t>(f >> 8),
+                   static_cast<uint8_t>(f >> 16), static_cast<uint8_t>(f >> 24),
+                   static_cast<uint8_t>((f >> 32) | (negative ? 0x80 : 0)));
+  };
+  int near = 0;
+  int run = 4000 * SampleFactor();
+  for (uint64_t e = 1; e <= 255 && !HasFailure(); ++e) {
+    uint64_t start = random.Next() & fractionMask;
+    for (int i = 0; i < run && !HasFailure(); ++i) {
+      Real48 r = real48(e << 39 | ((start + static_cast<uint64_t>(i)) & fractionMask), (i & 1) != 0);
+      SelectBackEnd(BackEnd::Software);
+      std::string last = Format(Real48ToExtended(r), 26).substr(17, 3);
+      bool nearest = last == "499" || last == "500";
+      near += nearest;
+      if (nearest || i % 400 == 0) CheckReal48FormatEverywhere(r);
+    }
+  }
+  EXPECT_GT(near, 255 * run / 1000);
+  SelectBackEnd(BackEnd::Software);
+  for (int j = -39; j <= 39 && !HasFailure(); ++j) {
+    Extended p = StepsScale(Bits(0x8000000000000000ULL, 0x3FFF), j);
+    if (TooLargeToStore(p)) continue;
+    Real48 r = ExtendedToReal48(p, CallSite::ReadLineRecord);
+    if (r.Bytes[0] == 0) continue;
+    uint64_t word = 0;
+    for (int i = 4; i >= 1; --i) word = word << 8 | r.Bytes[i];
+    word |= static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | static_cast<uint64_t>(r.Bytes[0]) << 39;
+    for (int step = -3; step <= 3; ++step) {
+      uint64_t neighbour = word + static_cast<uint64_t>(step);
+      if (neighbour >> 39 == 0 || neighbour >> 39 > 255) continue;
+      CheckReal48FormatEverywhere(real48(neighbour, false));
+    }
   }
 }
 

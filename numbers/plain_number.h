@@ -18,41 +18,49 @@ struct ScaledText {
   bool Negative;
 };
 
-// RoundedReal48Word(RoundedQuotient(v, D), e + 129), the quotient of v by
-// D = CachedPowers[f] (1 <= f < CachedPowerCount) rounded to 64 bits and
-// then to the 40 of a Real48, by one multiplication instead of the
-// division; false, with nothing set, where it cannot be sure of the bits,
-// and the caller then divides.
+// RoundedReal48Word(ScaleByCachedPower(v, k), e + 129), v scaled by k
+// (|k| < CachedPowerCount: the product by D = CachedPowers[k] for k >= 0,
+// the quotient by D = CachedPowers[-k] for k < 0), rounded to 64 bits and
+// then to the 40 of a Real48, by one multiplication and no division;
+// false, with nothing set, where it cannot be sure of the bits, and the
+// caller then takes the steps.
 //
-// Why the bits are the same. Let T be the exact quotient v / D in units of
-// the 64th bit (T < 2^64 with its top bit set, as RoundedQuotient scales
-// it). The two roundings, to nearest even at the unit and then up from
-// half at 2^24 units, come to one: the result is floor((T + 2^23 + 1/2) /
-// 2^24) shifted into place: the 64-bit rounding changes the 40 bits only
-// where it takes the bits below 24 from 2^23 - 1 to 2^23, that is for T
-// from 2^23 - 1/2 (a tie, which goes to the even 2^23) up to 2^23 modulo
-// 2^24 (its carry out of 2^24 - 1 gives what rounding up from half gave
-// anyway). So the result moves only where T passes a point 2^23 - 1/2
-// modulo 2^24. The factor is F = 2^127 / D (1 + e), 0 < e < 2^-63 (F's
-// rounding up is below 1, and 2^127 / D is above 2^63), so N, the 64 bits
-// of v * F from its top bit, lies within (T - 1, T + 2): T e < 2^64 *
-// 2^-63. Where N's low 24 bits are not
-// within 4 of 2^23, no such point lies between T and N, and rounding N as
-// RoundedReal48Word does (half of 2^24 added, a carry to the next binade)
-// gives the same bits as rounding T. The binade, v / D from 1 up or below
-// it, is read from the product's top bit: a product from 2^127 up with a
-// quotient below 1 would have its high word within 2 of 2^63, which is
-// refused too. Exponents outside 2..253 are refused, so that the 64-bit
-// rounding's carry can take neither reading past ExtendedToReal48's range
-// tests. PlainQuotient.SameWordAsTheSteps holds it against RoundedQuotient
-// and RoundedReal48Word and against both back ends' division and
-// ExtendedToReal48, near ties and the refused cases included.
-[[gnu::always_inline]] inline bool QuotientToReal48(Unpacked v, int f, bool negative, Real48* value) {
-  UInt128 p = static_cast<UInt128>(v.Significand) * CachedQuotientFactors.Values[f];
+// Why the bits are the same. Let T be the exact product v * D or quotient
+// v / D in units of the 64th bit (T < 2^64 with its top bit set, as
+// RoundedProduct and RoundedQuotient scale it). The two roundings, to
+// nearest even at the unit and then up from half at 2^24 units, come to
+// one: the result is floor((T + 2^23 + 1/2) / 2^24) shifted into place:
+// the 64-bit rounding changes the 40 bits only where it takes the bits
+// below 24 from 2^23 - 1 to 2^23, that is for T from 2^23 - 1/2 (a tie,
+// which goes to the even 2^23) up to 2^23 modulo 2^24 (its carry out of
+// 2^24 - 1 gives what rounding up from half gave anyway). So the result
+// moves only where T passes a point 2^23 - 1/2 modulo 2^24. N, the 64 bits
+// of v * F from its top bit, lies within (T - 1, T + 2): for the product
+// the factor F is D itself, and N is T less its fraction; for the quotient
+// F = 2^127 / D (1 + e), 0 < e < 2^-63 (F's rounding up is below 1, and
+// 2^127 / D is above 2^63), so that N errs by T e < 2^64 * 2^-63 above
+// T's floor. Where N's low 24 bits are not within 4 of 2^23, no such point
+// lies between T and N, and rounding N as RoundedReal48Word does (half of
+// 2^24 added, a carry to the next binade) gives the same bits as rounding
+// T. The binade, the product from 2^127 up or not (for the quotient: v / D
+// from 1 up or below it), is read from the product's top bit: for the
+// quotient, a product from 2^127 up with a quotient below 1 would have its
+// high word within 2 of 2^63, which is refused too (and so is the
+// product's, which is exact, to keep one test). Exponents outside 2..253
+// are refused, so that the 64-bit rounding's carry can take neither
+// reading past ExtendedToReal48's range tests. One table row per k holds
+// F and the exponent's offset, so that neither the direction nor k = 0
+// (F = 2^63, N = v) takes a branch. PlainScale.SameWordAsTheSteps holds
+// it against ScaleByCachedPower and RoundedReal48Word and against both
+// back ends' operations and ExtendedToReal48, near ties and the refused
+// cases included, for every k.
+[[gnu::always_inline]] inline bool ScaleToReal48(Unpacked v, int k, bool negative, Real48* value) {
+  const ScaleFactor& f = CachedScaleFactors.Values[k + CachedPowerCount - 1];
+  UInt128 p = static_cast<UInt128>(v.Significand) * f.Factor;
   uint64_t high = High64(p);
   int top = static_cast<int>(high >> 63);
   uint64_t n = top != 0 ? high : high << 1 | Low64(p) >> 63;
-  int exponent = v.Exponent - ((CachedPowers[f].SignExponent & 0x7FFF) - 16383) - 1 + top + 129;
+  int exponent = v.Exponent + f.Exponent + top;
   uint32_t low = static_cast<uint32_t>(n) & 0xFFFFFF;
   if (low - ((uint32_t{1} << 23) - 4) <= 8 || (top != 0 && high < HalfUnit + 4) || exponent < 2 || exponent > 253)
     return false;
@@ -60,17 +68,26 @@ struct ScaledText {
   return true;
 }
 
+// ScaledIntegerToReal48 where ScaleToReal48 refused: the steps' one
+// rounding and then RoundedReal48Word behind the range tests.
+[[gnu::noinline]] inline bool ScaledIntegerToReal48BySteps(Unpacked v, ScaledText n, Real48* value) {
+  if (n.Scale != 0) v = ScaleByCachedPower(v, n.Scale);
+  int exponent = v.Exponent + 129;
+  if (exponent <= 0 || exponent >= 255) return false;
+  StoreReal48Word(value, RoundedReal48Word(v.Significand, exponent, n.Negative));
+  return true;
+}
+
 // ExtendedToReal48(ScaledInteger(a, k, negative)) where it can neither stop
 // nor give zero, with nothing in between: the same RoundedProduct or
-// RoundedQuotient (the quotient with its rounding by QuotientToReal48
-// wherever that is sure of the bits), and then RoundedReal48Word, the
-// rounding that ExtendedToReal48 applies once its range tests have
-// passed; those tests are made here on the unpacked exponent instead (an
-// extended biased exponent e is a Real48 exponent e - 16254, Exponent +
-// 129 here). A = 0 is zero whatever its sign, as ExtendedToReal48 stores
-// -0. False, with nothing set, for a value outside 2^-128..2^127 (never
-// for the plain form of up to 16 characters without an exponent, whose
-// values lie from 10^-15 to 10^16).
+// RoundedQuotient (by ScaleToReal48 wherever that is sure of the bits),
+// and then RoundedReal48Word, the rounding that ExtendedToReal48 applies
+// once its range tests have passed; those tests are made here on the
+// unpacked exponent instead (an extended biased exponent e is a Real48
+// exponent e - 16254, Exponent + 129 here). A = 0 is zero whatever its
+// sign, as ExtendedToReal48 stores -0. False, with nothing set, for a
+// value outside 2^-128..2^127 (never for the plain form of up to 16
+// characters without an exponent, whose values lie from 10^-15 to 10^16).
 // NumberTextDifferential.PlainFormsInEveryShape, .WrittenFormReadBack,
 // .RandomTexts and .VectorCorpus hold ReadPlainReal48 against the steps and
 // ExtendedToReal48 in both back ends.
@@ -80,12 +97,9 @@ struct ScaledText {
     return true;
   }
   Unpacked v = UnpackInteger(n.Integer);
-  if (n.Scale < 0 && QuotientToReal48(v, -n.Scale, n.Negative, value)) return true;
-  if (n.Scale != 0) v = ScaleByCachedPower(v, n.Scale);
-  int exponent = v.Exponent + 129;
-  if (exponent <= 0 || exponent >= 255) return false;
-  StoreReal48Word(value, RoundedReal48Word(v.Significand, exponent, n.Negative));
-  return true;
+  if (ScaleToReal48(v, n.Scale, n.Negative, value)) [[likely]]
+    return true;
+  return ScaledIntegerToReal48BySteps(v, n, value);
 }
 
 // The plain form of up to 16 characters, as ReadShortPlainNumber and
