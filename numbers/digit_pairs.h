@@ -24,3 +24,46 @@ inline uint64_t EightDigitCharacters(uint32_t x) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
+
+// The sixteen digits of high * 10^8 + low (high and low below 10^8) as
+// sixteen characters at out[0..16), leading zeros included: high's eight
+// and then low's, by EightDigitCharacters, or with SSE2 by all four
+// four-digit groups at once. There each group c < 10^4 (high / 10^4 and
+// high mod 10^4, by x * ceil(2^45 / 10^4) >> 45, exact below 2^32, and
+// the same for low) fills four 16-bit lanes, which become c / 1000, c /
+// 100, c / 10 and c by two high-half products each ((4c * 8389 >> 16) *
+// 2^7 >> 16 for c / 1000, and 5243, 2^11; 13108, 2^13; 32768, 2^15 for
+// the others, exact below 10^4); each lane less ten times the lane before
+// it (0 before the first) is then one digit.
+// DigitCharacters.EveryGroupValue checks every group value in every place.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+inline void WriteSixteenDigits(uint32_t high, uint32_t low, char* out) {
+  __m128i x = _mm_set_epi64x(low, high);
+  __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+  __m128i r = _mm_sub_epi32(x, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
+  __m128i groups = _mm_or_si128(q, _mm_slli_epi64(r, 16));   // 16-bit: high's two, 0, 0, low's two, 0, 0
+  __m128i first = _mm_unpacklo_epi16(groups, groups);
+  __m128i second = _mm_unpackhi_epi16(groups, groups);
+  first = _mm_slli_epi16(_mm_unpacklo_epi32(first, first), 2);     // 4c in four lanes each
+  second = _mm_slli_epi16(_mm_unpacklo_epi32(second, second), 2);
+  const __m128i divide = _mm_setr_epi16(8389, 5243, 13108, static_cast<short>(32768), 8389, 5243, 13108,
+                                        static_cast<short>(32768));
+  const __m128i shift = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, static_cast<short>(1 << 15), 1 << 7, 1 << 11,
+                                       1 << 13, static_cast<short>(1 << 15));
+  first = _mm_mulhi_epu16(_mm_mulhi_epu16(first, divide), shift);
+  second = _mm_mulhi_epu16(_mm_mulhi_epu16(second, divide), shift);
+  const __m128i ten = _mm_set1_epi16(10);
+  first = _mm_sub_epi16(first, _mm_slli_epi64(_mm_mullo_epi16(first, ten), 16));
+  second = _mm_sub_epi16(second, _mm_slli_epi64(_mm_mullo_epi16(second, ten), 16));
+  __m128i characters = _mm_add_epi8(_mm_packus_epi16(first, second), _mm_set1_epi8('0'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), characters);
+}
+#else
+inline void WriteSixteenDigits(uint32_t high, uint32_t low, char* out) {
+  uint64_t head = EightDigitCharacters(high);
+  uint64_t tail = EightDigitCharacters(low);
+  __builtin_memcpy(out, &head, 8);
+  __builtin_memcpy(out + 8, &tail, 8);
+}
+#endif

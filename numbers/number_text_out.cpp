@@ -64,18 +64,16 @@ static void WriteDigits(uint64_t v, int count, char* out) {
   if (count == 1) out[0] = static_cast<char>('0' + v);
 }
 
-// The 15 digits of shown < 10^15 at out[0] and out[2..16), and a 0 at
-// out[1] for the caller to overwrite with the point: shown / 10^8 is
-// g1..g7, written as the eight digits of g1, 0, g2..g7, and the rest
-// g8..g15.
+// The 15 digits of shown < 10^15 at out[0] and out[2..16), and the point
+// at out[1]: the sixteen digits of shown, a 0 first, written at out[0..16)
+// put g2..g15 one place late, that is in place from out[2] on, and g1 and
+// the point are then written over the 0 and g1.
 [[gnu::always_inline]] static inline void WriteShownDigits(uint64_t shown, char* out) {
   uint32_t high = static_cast<uint32_t>(shown / 100000000);
   uint32_t low = static_cast<uint32_t>(shown - uint64_t{high} * 100000000);
-  uint32_t first = high / 1000000;
-  uint64_t head = EightDigitCharacters(high + first * 9000000);
-  uint64_t tail = EightDigitCharacters(low);
-  std::memcpy(out, &head, 8);
-  std::memcpy(out + 8, &tail, 8);
+  WriteSixteenDigits(high, low, out);
+  out[0] = static_cast<char>('0' + shown / 100000000000000ULL);
+  out[1] = '.';
 }
 
 // W9 to W11 for S = digits (below 10^18) and the decimal exponent d: the
@@ -104,12 +102,12 @@ static void WriteDigits(uint64_t v, int count, char* out) {
   }
 
   // W10: sign, g1, ".", g2..gn, "E", exponent sign, four exponent digits.
-  out[0] = negative ? '-' : ' ';
   if (n == 15) {
     // The width every record uses.
     WriteShownDigits(shown, out + 1);
-    out[2] = '.';
+    out[0] = negative ? '-' : ' ';
   } else {
+    out[0] = negative ? '-' : ' ';
     out[1] = static_cast<char>('0' + shown / TenToThe[n - 1]);
     out[2] = '.';
     WriteDigits(shown % TenToThe[n - 1], n - 1, out + 3);
@@ -229,9 +227,8 @@ static constexpr ExponentTextTable ExponentTexts = MakeExponentTexts();
     shown = 100000000000000ULL;
     ++d;
   }
-  out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
   WriteShownDigits(shown, out + 1);
-  out[2] = '.';
+  out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
   std::memcpy(out + 17, ExponentTexts.Text[d + 64], 6);
 }
 
@@ -392,9 +389,8 @@ int FormatReal48(const Real48& r, char* out) {
       bool carry = shown == TenTo15;   // W9's carry
       shown = carry ? static_cast<uint64_t>(TenTo15 / 10) : shown;
       d += carry;
-      out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
       WriteShownDigits(shown, out + 1);
-      out[2] = '.';
+      out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
       std::memcpy(out + 17, ExponentTexts.Text[d + 64], 6);
     }
   }

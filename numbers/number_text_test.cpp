@@ -827,6 +827,25 @@ TEST(DigitCharacters, EveryLaneValue) {
   }
 }
 
+// Every value of a four-digit group, in each of the four groups of
+// sixteen digits.
+TEST(DigitCharacters, EveryGroupValue) {
+  for (uint32_t c = 0; c < 10000; ++c) {
+    uint32_t other = (c * 7919 + 1234) % 10000;
+    for (int place = 0; place < 4; ++place) {
+      uint32_t groups[4] = {other, 9999 - other, (other + 5000) % 10000, other / 3};
+      groups[place] = c;
+      uint32_t high = groups[0] * 10000 + groups[1];
+      uint32_t low = groups[2] * 10000 + groups[3];
+      char out[17];
+      char expected[17];
+      WriteSixteenDigits(high, low, out);
+      std::snprintf(expected, sizeof expected, "%08u%08u", static_cast<unsigned>(high), static_cast<unsigned>(low));
+      ASSERT_EQ(std::string(out, 16), std::string(expected, 16)) << high << " " << low;
+    }
+  }
+}
+
 // Real48 values of every exponent byte, where the shown digits round: for
 // each, a run of consecutive significands from a random place, of which
 // every one whose 18 digits (FormatReal at width 26, which the other tests
