@@ -39,7 +39,9 @@ inline uint64_t EightDigitCharacters(uint32_t x) {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 inline void WriteSixteenDigits(uint32_t high, uint32_t low, char* out) {
-  __m128i x = _mm_set_epi64x(low, high);
+  // high and low in the two 64-bit lanes, from registers (_mm_set_epi64x
+  // goes through memory).
+  __m128i x = _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(high)), _mm_cvtsi32_si128(static_cast<int>(low)));
   __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
   __m128i r = _mm_sub_epi32(x, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
   __m128i groups = _mm_or_si128(q, _mm_slli_epi64(r, 16));   // 16-bit: high's two, 0, 0, low's two, 0, 0
