@@ -6,6 +6,9 @@
 // arithmetic with fewer tests.
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "numbers/exact_steps.h"
 #include "numbers/extended.h"
@@ -385,14 +388,48 @@ static uint32_t FourDigitsValue(uint32_t word) {
   return (word & 0xFF) * 100 + (word >> 16 & 0xFF);
 }
 
+// H and L of the written form at text (text[1..17): d1, ".", d2..d15), or
+// false where one of those is not a digit (the point, read as a 0, is
+// checked by the caller). With SSE2 the sixteen characters are read at
+// once: less "0" (less "." at the point), each must be 0 to 9 (no other
+// byte gives that, the subtraction wrapping below the base), and the
+// digits combine by pairs, fours and eights in three multiply-adds of
+// 16-bit lanes (no sum passes 10^8 < 2^31).
+#if defined(__SSE2__)
+[[gnu::always_inline]] static inline bool WrittenDigits(const unsigned char* text, uint64_t* high, uint64_t* low) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 1));
+  __m128i d = _mm_sub_epi8(v, _mm_setr_epi8('0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, _mm_set1_epi8(9)), _mm_set1_epi8(9))) != 0xFFFF) return false;
+  __m128i zero = _mm_setzero_si128();
+  __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+  __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
+                                  _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
+  __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  fours = _mm_packs_epi32(fours, fours);
+  __m128i eights = _mm_madd_epi16(fours, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  *high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  *low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(eights, 1)));
+  return true;
+}
+#else
+[[gnu::always_inline]] static inline bool WrittenDigits(const unsigned char* text, uint64_t* high, uint64_t* low) {
+  uint64_t head = LoadEight(text + 1) ^ uint64_t{'.' ^ '0'} << 8;   // d1, "." as "0", d2..d7
+  uint64_t tail = LoadEight(text + 9);                               // d8..d15
+  if ((NonDigitBytes(head) | NonDigitBytes(tail)) != 0) return false;
+  *high = DigitsValue(head, 8);
+  *low = DigitsValue(tail, 8);
+  return true;
+}
+#endif
+
 // The written form of FormatReal at width 23, which the program reads back
 // when its output is filtered again: a blank or "-", d1, ".", d2..d15, "E",
 // a sign and four exponent digits. The blank is a leading blank (R1); R3
 // and R4 give A, the 15-digit integer (exact), and F = 14; X1..X7 give X
 // from the four digits (at most 9999, but only |X - 14| < 64 is taken
 // here, well inside -4998..4998); R7 is ScaledInteger(A, X - 14). Outside
-// that range the general reading takes over. The digits are read from two
-// words at fixed places: d1, ".", d2..d7, the point read as a 0, is the
+// that range the general reading takes over. The digits are read at fixed
+// places (WrittenDigits): d1, ".", d2..d7, the point read as a 0, is the
 // eight-digit H = d1 * 10^7 + d2..d7, and d8..d15 the eight-digit L, so
 // that A = H * 10^8 + L - 9 d1 10^14. The point is checked on its own (a
 // few other characters would also read as a digit there).
@@ -400,13 +437,12 @@ static uint32_t FourDigitsValue(uint32_t word) {
 // both back ends, for values of every exponent and with one character
 // changed.
 [[gnu::always_inline]] static inline bool ReadWrittenNumber(const unsigned char* text, ScaledText* number) {
-  uint64_t head = LoadEight(text + 1) ^ uint64_t{'.' ^ '0'} << 8;   // d1, "." as "0", d2..d7
-  uint64_t tail = LoadEight(text + 9);                               // d8..d15
   uint32_t exponentDigits;
   std::memcpy(&exponentDigits, text + 19, 4);
   if constexpr (std::endian::native != std::endian::little) exponentDigits = __builtin_bswap32(exponentDigits);
   unsigned char sign = text[0], e = text[17], exponentSign = text[18];
-  if ((NonDigitBytes(head) | NonDigitBytes(tail) | (NonDigitBytes(exponentDigits) & 0x80808080u)) != 0 ||
+  uint64_t high, low;
+  if (!WrittenDigits(text, &high, &low) || (NonDigitBytes(exponentDigits) & 0x80808080u) != 0 ||
       (sign != ' ' && sign != '-') || text[2] != '.' || (e != 'E' && e != 'e') ||
       (exponentSign != '+' && exponentSign != '-'))
     return false;
@@ -414,8 +450,7 @@ static uint32_t FourDigitsValue(uint32_t word) {
   if (exponentSign == '-') exponent = -exponent;
   int k = exponent - 14;
   if (k <= -CachedPowerCount || k >= CachedPowerCount) return false;
-  uint64_t a = DigitsValue(head, 8) * 100000000 + DigitsValue(tail, 8) -
-               static_cast<uint64_t>(text[1] - '0') * 900000000000000ULL;
+  uint64_t a = high * 100000000 + low - static_cast<uint64_t>(text[1] - '0') * 900000000000000ULL;
   *number = ScaledText{a, k, sign == '-'};
   return true;
 }
