@@ -369,6 +369,8 @@ static constexpr ShownScaleTable MakeShownScales() {
 }
 static constexpr ShownScaleTable ShownScales = MakeShownScales();
 
+// W4's text for zero; otherwise the shown digits by the one multiplication
+// above, or by the steps where U lies within the window around an integer.
 int FormatReal48(const Real48& r, char* out) {
   int e = r.Bytes[0];
   if (e == 0) {
