@@ -397,6 +397,56 @@ TEST(PlatformThreadTest, ProcessorCountFollowsTheMaskAndTheQuota) {
   }
   rmdir(group.c_str());
 }
+
+// The quota is read from a tree given by the process's cgroup file and the
+// mounts: version 2's cpu.max and version 1's cpu.cfs_quota_us over
+// cpu.cfs_period_us, the smallest of the cgroup and every cgroup above it
+// up to the mount, with the cgroup path taken relative to the mount's root
+// (as inside a container), and the smaller of the two versions where both
+// are there.
+TEST_F(PlatformTest, QuotaIsReadFromEitherVersionOfTheCgroupTree) {
+  const std::string root = Path();
+  auto put = [](const std::string& path, const std::string& text) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      (void)mkdir(path.substr(0, slash).c_str(), 0755);
+    WriteFileBytes(path.c_str(), text);
+  };
+  const std::string v2mount = "30 25 0:27 / " + root + "/unified rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string v1mount = "31 25 0:28 /docker/abc " + root + "/cpu rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n";
+  const std::string otherV1 = "32 25 0:29 / " + root + "/memory rw - cgroup cgroup rw,memory\n";
+  put(root + "/unified/box/cpu.max", "150000 100000\n");
+  put(root + "/unified/box/run/cpu.max", "max 100000\n");
+  put(root + "/unified/open/cpu.max", "max 100000\n");
+  put(root + "/unified/tight/cpu.max", "50000 100000\n");
+  put(root + "/cpu/cpu.cfs_quota_us", "250000\n");
+  put(root + "/cpu/cpu.cfs_period_us", "100000\n");
+  put(root + "/cpu/free/cpu.cfs_quota_us", "-1\n");
+  put(root + "/cpu/free/cpu.cfs_period_us", "100000\n");
+  put(root + "/memory/cpu.cfs_quota_us", "100000\n");
+  put(root + "/memory/cpu.cfs_period_us", "100000\n");
+  struct Case {
+    const char* cgroup;
+    std::string mounts;
+    int expected;
+  };
+  const Case cases[] = {
+      {"0::/box/run\n", v2mount, 2},                          // the parent's 1.5 bounds the child
+      {"0::/open\n", v2mount, 0},                             // "max"
+      {"0::/tight\n", v2mount + v1mount, 1},                  // no version 1 line: its mount is not looked at
+      {"4:cpu,cpuacct:/docker/abc\n0::/open\n", v2mount + v1mount, 3},  // relative to the mount's root
+      {"4:cpu,cpuacct:/docker/abc/free\n0::/tight\n", v1mount + v2mount, 1},
+      {"4:cpu,cpuacct:/docker/abc/free\n", v1mount, 3},       // -1 below a parent's 2.5
+      {"4:cpu,cpuacct:/elsewhere\n", v1mount, 0},             // outside the mount's root
+      {"5:memory:/\n", otherV1, 0},                           // not the cpu hierarchy
+      {"0::/box/run\n", "", 0},                               // no cgroup mounted
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes("cgroup", c.cgroup);
+    WriteFileBytes("mountinfo", "22 1 8:1 / / rw,relatime - ext4 /dev/vda rw\n" + c.mounts);
+    EXPECT_EQ(PlatformQuotaFrom("cgroup", "mountinfo"), c.expected) << c.cgroup;
+  }
+  EXPECT_EQ(PlatformQuotaFrom("missing", "mountinfo"), 0);
+}
 #endif
 
 // ---------------------------------------------------------------- process

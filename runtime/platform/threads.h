@@ -14,6 +14,10 @@
 // as 2). At least 1. Made afresh at each call, from the system's own files,
 // and never counted as a call of the run.
 int PlatformProcessorCount();
+// The CPU quota that PlatformProcessorCount reads, in processors rounded
+// up, as read from the given copies of /proc/self/cgroup and
+// /proc/self/mountinfo (a test gives a tree of its own); 0 for no quota.
+int PlatformQuotaFrom(const char* cgroupFile, const char* mountinfoFile);
 // The processors the process may run on now, without the quota: one
 // system call, cheap enough for now and then.
 int PlatformAllowedProcessors();

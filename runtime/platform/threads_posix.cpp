@@ -158,38 +158,48 @@ int QuotaUpFrom(const char* mount, const char* relative, bool version2) {
   return smallest;
 }
 
-// This process's cgroup path for version 2 ("0::/path") or for the version
-// 1 hierarchy that holds the cpu controller ("4:cpu,cpuacct:/path").
-bool OwnCgroup(bool version2, char* path, int capacity) {
+// The process's cgroup paths, from one pass over its cgroup file: version
+// 2's ("0::/path") and that of the version 1 hierarchy that holds the cpu
+// controller ("4:cpu,cpuacct:/path"); each flag says whether it was found.
+struct OwnCgroups {
+  bool Have2;
+  bool Have1;
+  char Own2[PathCapacity];
+  char Own1[PathCapacity];
+};
+
+void ReadOwnCgroups(const char* cgroupFile, OwnCgroups& own) {
+  own.Have2 = own.Have1 = false;
   LineSource s;
-  if (!OpenLines(s, "/proc/self/cgroup")) return false;
+  if (!OpenLines(s, cgroupFile)) return;
   char line[PathCapacity];
-  bool found = false;
-  while (!found && NextLine(s, line, sizeof line)) {
+  while (NextLine(s, line, sizeof line)) {
     char* first = std::strchr(line, ':');
     char* second = first == nullptr ? nullptr : std::strchr(first + 1, ':');
     if (second == nullptr) continue;
     *second = 0;
-    bool match = version2 ? first[1] == 0 && std::strncmp(line, "0", 1) == 0 : ListHolds(first + 1, "cpu");
-    if (!match) continue;
-    std::snprintf(path, static_cast<size_t>(capacity), "%s", second + 1);
-    found = true;
+    const bool version2 = first[1] == 0 && std::strncmp(line, "0", 1) == 0;
+    if (version2 && !own.Have2) {
+      std::snprintf(own.Own2, sizeof own.Own2, "%s", second + 1);
+      own.Have2 = true;
+    } else if (!version2 && !own.Have1 && ListHolds(first + 1, "cpu")) {
+      std::snprintf(own.Own1, sizeof own.Own1, "%s", second + 1);
+      own.Have1 = true;
+    }
   }
   CloseLines(s);
-  return found;
 }
 
 // The CPU quota in processors (NoQuota for none), through the cgroup
 // mounts of /proc/self/mountinfo: "id parent dev root mountpoint options
 // [optional...] - type source superoptions". A cgroup path is taken
 // relative to the mount's root, as inside a container.
-int CgroupQuota() {
-  char own2[PathCapacity], own1[PathCapacity];
-  const bool have2 = OwnCgroup(true, own2, sizeof own2);
-  const bool have1 = OwnCgroup(false, own1, sizeof own1);
-  if (!have2 && !have1) return NoQuota;
+int CgroupQuota(const char* cgroupFile, const char* mountinfoFile) {
+  OwnCgroups own;
+  ReadOwnCgroups(cgroupFile, own);
+  if (!own.Have2 && !own.Have1) return NoQuota;
   LineSource s;
-  if (!OpenLines(s, "/proc/self/mountinfo")) return NoQuota;
+  if (!OpenLines(s, mountinfoFile)) return NoQuota;
   int smallest = NoQuota;
   char line[2 * PathCapacity];
   while (NextLine(s, line, sizeof line)) {
@@ -200,13 +210,13 @@ int CgroupQuota() {
         !Field(line, 4, mount, sizeof mount))
       continue;
     const bool version2 = std::strcmp(type, "cgroup2") == 0;
-    if (version2 ? !have2 : std::strcmp(type, "cgroup") != 0 || !have1) continue;
+    if (version2 ? !own.Have2 : std::strcmp(type, "cgroup") != 0 || !own.Have1) continue;
     if (!version2 && (!Field(dash + 3, 2, superOptions, sizeof superOptions) || !ListHolds(superOptions, "cpu")))
       continue;
-    const char* own = version2 ? own2 : own1;
+    const char* path = version2 ? own.Own2 : own.Own1;
     size_t rootLength = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
-    if (std::strncmp(own, root, rootLength) != 0) continue;
-    int q = QuotaUpFrom(mount, own + rootLength, version2);
+    if (std::strncmp(path, root, rootLength) != 0) continue;
+    int q = QuotaUpFrom(mount, path + rootLength, version2);
     if (q < smallest) smallest = q;
   }
   CloseLines(s);
@@ -237,10 +247,21 @@ int PlatformAllowedProcessors() {
 int PlatformProcessorCount() {
   int count = PlatformAllowedProcessors();
 #if defined(__linux__)
-  int quota = CgroupQuota();
+  int quota = CgroupQuota("/proc/self/cgroup", "/proc/self/mountinfo");
   if (quota < count) count = quota;
 #endif
   return count > 0 ? count : 1;
+}
+
+int PlatformQuotaFrom(const char* cgroupFile, const char* mountinfoFile) {
+#if defined(__linux__)
+  const int quota = CgroupQuota(cgroupFile, mountinfoFile);
+  return quota == NoQuota ? 0 : quota;
+#else
+  (void)cgroupFile;
+  (void)mountinfoFile;
+  return 0;
+#endif
 }
 
 int PlatformIdleProcessors() {

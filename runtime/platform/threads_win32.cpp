@@ -11,6 +11,8 @@ int PlatformProcessorCount() { return 1; }
 
 int PlatformAllowedProcessors() { return 1; }
 
+int PlatformQuotaFrom(const char*, const char*) { return 0; }
+
 int PlatformIdleProcessors() { return -1; }
 
 bool PlatformThreadTimes(uint64_t*, uint64_t*) { return false; }
