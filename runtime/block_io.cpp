@@ -110,6 +110,7 @@ uint32_t KnownTail = 0;  // WriteTail as the work last read it
 uint32_t Tagged = 0;     // blocks before this one carry their tag
 bool WriterStarted = false;
 bool WriterWorks = false;
+bool WorkSlept = false;  // the work has slept for the writer since the last choice
 
 // Writes the ring's blocks from WriteTail on, for as long as the work hands
 // them over, by whoever holds Writing; the writer rings the work's bell as
@@ -166,6 +167,7 @@ bool TakeWriting() {
       return true;
     }
     if (expected == WorkWrites) return false;
+    WorkSlept = true;
     PlatformWait(WorkBell, bell);
   }
 }
@@ -184,6 +186,7 @@ void MakeRoom() {
       Writing.store(WritingFree, std::memory_order_release);
       continue;
     }
+    WorkSlept = true;
     PlatformWait(WorkBell, bell);
   }
 }
@@ -331,7 +334,13 @@ bool WorkWaitsForProcessors() {
   const uint64_t run = ran - WorkRan, wait = waited - WorkWaited;
   WorkRan = ran;
   WorkWaited = waited;
-  return wait > (run + wait) / 8;
+  // After a sleep for the writer, the time from the wake-up to the work's
+  // next turn counts as waiting too, and on a processor that had gone idle
+  // it can reach milliseconds however idle the machine: only a work that
+  // has not slept since the last choice is judged by its waits.
+  const bool slept = WorkSlept;
+  WorkSlept = false;
+  return !slept && wait > (run + wait) / 8;
 }
 
 // Whether the blocks from now on go to the writer. The forced paths hand
@@ -369,6 +378,11 @@ void Choose() {
     // Every block handed over is written before the work writes the next.
     TakeWriting();
     SinkHandsOver = false;
+    // Once the machine has had no processor for the writer, the file's
+    // blocks stay with the work: each turn back and forth waits for a
+    // writer that a full machine may not run soon, and in a batch the
+    // processors free for a moment are soon taken again.
+    if (RunPath == Path::Chosen) BlocksToChoice = ~0u;
   } else if (!StartHandingOver()) {
     BlocksToChoice = ~0u;
   }
@@ -492,6 +506,7 @@ void ResetBlockIO() {
   BlocksToChoice = 0;
   RunProcessors = 0;
   WorkRan = WorkWaited = 0;
+  WorkSlept = false;
   Handed = 0;
   KnownTail = 0;
   Tagged = 0;
