@@ -378,11 +378,6 @@ void Choose() {
     // Every block handed over is written before the work writes the next.
     TakeWriting();
     SinkHandsOver = false;
-    // Once the machine has had no processor for the writer, the file's
-    // blocks stay with the work: each turn back and forth waits for a
-    // writer that a full machine may not run soon, and in a batch the
-    // processors free for a moment are soon taken again.
-    if (RunPath == Path::Chosen) BlocksToChoice = ~0u;
   } else if (!StartHandingOver()) {
     BlocksToChoice = ~0u;
   }

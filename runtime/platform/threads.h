@@ -22,8 +22,9 @@ int PlatformQuotaFrom(const char* cgroupFile, const char* mountinfoFile);
 // system call, cheap enough for now and then.
 int PlatformAllowedProcessors();
 // The processors of the machine that no thread runs on or waits for at this
-// moment, by the kernel's count of the threads ready to run (the caller's
-// own among them); -1 where that is not known. Cheap enough for now and
+// moment, nor on the average of the last minute, by the kernel's counts of
+// the threads ready to run (the caller's own among them); -1 where that is
+// not known. Cheap enough for now and
 // then, and never counted as a call of the run either.
 int PlatformIdleProcessors();
 // The time the calling thread has run and the time it has waited, ready,

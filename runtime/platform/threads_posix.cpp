@@ -267,15 +267,25 @@ int PlatformQuotaFrom(const char* cgroupFile, const char* mountinfoFile) {
 int PlatformIdleProcessors() {
 #if defined(__linux__)
   // "0.52 0.58 0.59 3/467 12345": the fourth field is the threads ready to
-  // run now, of all there are.
-  char line[128], field[32];
-  if (!FirstLine("/proc/loadavg", line, sizeof line) || !Field(line, 3, field, sizeof field)) return -1;
+  // run now, of all there are; the first, their average over the last
+  // minute. The larger of the two counts as taken: in a batch of runs, the
+  // moment's count falls whenever some of them wait for their fsyncs, and
+  // they are back a moment later.
+  char line[128], now[32], minute[32];
+  if (!FirstLine("/proc/loadavg", line, sizeof line) || !Field(line, 3, now, sizeof now) ||
+      !Field(line, 0, minute, sizeof minute))
+    return -1;
   // The count of processors online is read from a file too: once.
   static long online = 0;
   if (online == 0) online = sysconf(_SC_NPROCESSORS_ONLN);
-  const long running = std::atol(field);
+  const long running = std::atol(now);
   if (online <= 0 || running <= 0) return -1;
-  return online > running ? static_cast<int>(online - running) : 0;
+  // The average rounded up: "2.01" is three processors taken.
+  const char* dot = std::strchr(minute, '.');
+  long average = std::atol(minute);
+  if (dot != nullptr && std::strspn(dot + 1, "0") != std::strlen(dot + 1)) ++average;
+  const long taken = running > average ? running : average;
+  return online > taken ? static_cast<int>(online - taken) : 0;
 #else
   return -1;
 #endif
