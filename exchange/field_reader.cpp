@@ -91,13 +91,19 @@ void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
   // back at the end: through the reference, every character taken would
   // be a store.
   LineRest rest = line;
+  // The flags as each field's ReadPlainField would leave them: cleared
+  // here once, since a plain field's reading sets none, and again after a
+  // field read by ParseNumber, whose arithmetic can set them, where
+  // another field follows (the last one's flags are left as they were).
+  // ReadFieldsTogether.AsOneByOne holds it.
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
   for (int i = 0; i < count; ++i) {
     StripLeadingBlanks(rest);
     // ParseNumber's first reading, in the pass that finds the field's end
     // and stored where the value goes. A field never ends in a blank, so it
     // has none to drop.
     int scanned;
-    if (ReadPlainField(rest.Chars, rest.Length, &values[i], &scanned)) {
+    if (ReadPlainFieldFlagsClear(rest.Chars, rest.Length, &values[i], &scanned)) {
       rest.Chars += scanned;
       rest.Length -= scanned;
       continue;
@@ -107,6 +113,7 @@ void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
     rest.Chars += blank;
     rest.Length -= blank;
     values[i] = ParseNumber(field, blank, site);
+    if (i + 1 < count && ExtendedFlags() != 0) ClearExtendedFlags();
   }
   line = rest;
 }

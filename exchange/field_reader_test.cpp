@@ -101,9 +101,10 @@ TEST(ParseNumberDeathTest, TooLargeToStoreStops) {
 
 // A line's fields read together (the plain forms in the pass that finds
 // each field's end) and one by one (each field's text first, then its
-// value): the same six bytes for every field and the same rest after each,
-// for fields in every shape, near misses and long fields among them, in
-// both back ends.
+// value): the same six bytes for every field, the same rest after each and
+// the flags clear, also where they were raised before the line, for fields
+// in every shape, near misses and long fields among them, in both back
+// ends.
 class ReadFieldsTogether : public EachBackEnd {};
 
 TEST_P(ReadFieldsTogether, AsOneByOne) {
@@ -145,9 +146,14 @@ TEST_P(ReadFieldsTogether, AsOneByOne) {
       EXPECT_EQ(Text(together), Text(oneByOne)) << f;
       EXPECT_EQ(ExtendedFlags(), 0);
     }
+    // All the fields in one call, with flags raised before it (0 / 0
+    // raises invalid and divide-by-zero): the flags clear, as one by one.
     LineRest all = Rest(text);
     Real48 allValues[8];
+    ExtDiv(ExtFromInt32(0), ExtFromInt32(0));
+    ASSERT_NE(ExtendedFlags(), 0);
     ReadFields(all, allValues, count, CallSite::ReadLineRecord);
+    EXPECT_EQ(ExtendedFlags(), 0);
     for (int f = 0; f < count; ++f) EXPECT_EQ(Hex(allValues[f]), Hex(values[f])) << f;
     EXPECT_EQ(Text(all), Text(together));
   }

@@ -193,9 +193,22 @@ template <bool AtBlank>
 // otherwise false with *scanned a count of leading characters that holds
 // no blank, from which the caller looks for the field's end. Leaves the
 // flags clear. Never stops the program.
-[[gnu::always_inline]] inline bool ReadPlainField(const unsigned char* text, int length, Real48* value, int* scanned) {
-  if (ExtendedFlags() != 0) ClearExtendedFlags();
+//
+// ReadPlainFieldFlagsClear is the same reading for a caller that has
+// cleared the flags already: the reading itself is integer arithmetic
+// alone (ScaleToReal48, and ScaleByCachedPower in the steps behind it),
+// so that it never sets a flag, and a caller reading fields one after
+// another clears them once and again only after something that can set
+// them. ReadFieldsTogether.AsOneByOne (exchange) holds the values and
+// the flags of such a loop against ReadField one field at a time.
+[[gnu::always_inline]] inline bool ReadPlainFieldFlagsClear(const unsigned char* text, int length, Real48* value,
+                                                            int* scanned) {
   ScaledText number;
   *scanned = 0;
   return length >= 1 && ReadPlainDigits<true>(text, length, &number, scanned) && ScaledIntegerToReal48(number, value);
+}
+
+[[gnu::always_inline]] inline bool ReadPlainField(const unsigned char* text, int length, Real48* value, int* scanned) {
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  return ReadPlainFieldFlagsClear(text, length, value, scanned);
 }
