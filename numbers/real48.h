@@ -55,10 +55,16 @@ inline Real48 Real48FromWord(uint64_t word) {
 }
 
 // Real48FromWord(word) stored at *r, the six bytes written in place: a
-// Real48 returned by value goes through memory byte by byte first.
+// Real48 returned by value goes through memory byte by byte first. On a
+// little-endian machine bytes 0 to 3 are the word's low 32 bits and bytes
+// 4 and 5 the next 16, each as its own store: a six-byte copy of the word
+// made g++ store the whole word on the stack as well, for nothing.
 inline void StoreReal48Word(Real48* r, uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(r->Bytes, &word, 6);
+    uint32_t low = static_cast<uint32_t>(word);
+    uint16_t high = static_cast<uint16_t>(word >> 32);
+    std::memcpy(r->Bytes, &low, 4);
+    std::memcpy(r->Bytes + 4, &high, 2);
   } else {
     for (int i = 0; i < 6; ++i) r->Bytes[i] = static_cast<uint8_t>(word >> (8 * i));
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "numbers/conversion_test_util.h"
@@ -32,6 +33,23 @@ const Pair48 ExactPairs[] = {
     {"-largest", Bytes48(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF), Bits(0xFFFFFFFFFF000000ULL, 0xC07D)},
     {"lowest fraction bit", Bytes48(0x81, 0x01, 0, 0, 0, 0), Bits(0x8000000001000000ULL, 0x3FFF)},
 };
+
+// A word stored in place writes its six low bytes, lowest first, the
+// bytes Real48FromWord gives, and nothing after them.
+TEST(Real48Store, WordInPlaceIsTheSixLowBytes) {
+  for (uint64_t word : {uint64_t{0}, uint64_t{0x0000A1B2C3D4E5F6}, uint64_t{0xFFFF807060504030},
+                        uint64_t{0x1234FFFFFFFFFFFF}}) {
+    Real48 r[2];
+    std::memset(r, 0x5A, sizeof r);
+    StoreReal48Word(&r[0], word);
+    Real48 expected = Real48FromWord(word);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(r[0].Bytes[i], static_cast<uint8_t>(word >> (8 * i))) << i;
+      EXPECT_EQ(r[0].Bytes[i], expected.Bytes[i]) << i;
+      EXPECT_EQ(r[1].Bytes[i], 0x5A) << i;
+    }
+  }
+}
 
 TEST(Real48Widening, ExactValues) {
   for (const Pair48& p : ExactPairs) {
