@@ -356,21 +356,6 @@ void WriteChar(TextFile& f, unsigned char c) {
   PutByte(f, c);
 }
 
-void WriteLineEnd(TextFile& f) {
-  if (!MayWrite(f)) return;
-  if (f.BufferPos + 2 < BlockSize) {
-    // Neither byte fills the block: both go in at once.
-    f.Buffer[f.BufferPos] = CR;
-    f.Buffer[f.BufferPos + 1] = LF;
-    f.BufferPos = static_cast<uint16_t>(f.BufferPos + 2);
-  } else {
-    PutByte(f, CR);
-    PutByte(f, LF);
-  }
-  // EndWrite, with the state already tested.
-  if (PendingIOError == 0 && f.IsDevice) WriteBlock(f);
-}
-
 void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
   if (!MayWrite(f)) return;
   if (length + 2 < BlockSize - f.BufferPos) {
@@ -390,6 +375,9 @@ void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
   }
   if (PendingIOError == 0 && f.IsDevice) WriteBlock(f);
 }
+
+// A line end alone is the same write with no text before it.
+void WriteLineEnd(TextFile& f) { WriteTextAndLineEnd(f, f.Buffer, 0); }
 
 void EndWrite(TextFile& f) {
   if (PendingIOError != 0) return;
