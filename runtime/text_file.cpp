@@ -281,30 +281,9 @@ bool AtEndOfInputInFull(TextFile& f) {
 
 namespace {
 
-// ReadLine step by step, for every line: the text, then the line end.
-[[gnu::noinline]] void ReadLineInSteps(TextFile& f, int maximum, TextString& line) {
-  line.Length = 0;
-  if (PendingIOError != 0) return;
-  if (f.State != FileState::Reading) {
-    PendingIOError = CodeNotOpenForInput;
-    return;
-  }
-  if (maximum > static_cast<int>(sizeof line.Chars)) maximum = static_cast<int>(sizeof line.Chars);
-
-  // Text: up to CR or Ctrl-Z, neither taken; at the maximum the next byte
-  // is not looked at.
-  int length = 0;
-  while (length < maximum && LookAhead(f)) {
-    int k = TextRun(f, maximum - length);
-    std::memcpy(line.Chars + length, f.Buffer + f.BufferPos, static_cast<size_t>(k));
-    length += k;
-    f.BufferPos = static_cast<uint16_t>(f.BufferPos + k);
-    if (f.BufferPos < f.BufferEnd && length < maximum) break;  // at CR or Ctrl-Z
-  }
-  line.Length = static_cast<uint16_t>(length);
-
-  // Line end: drop the rest of the line, then CR and an LF directly after it.
-  if (PendingIOError != 0) return;
+// The line end of the steps: drop the rest of the line, then CR and an LF
+// directly after it.
+void TakeLineEndInSteps(TextFile& f) {
   while (LookAhead(f)) {
     unsigned char c = f.Buffer[f.BufferPos];
     if (c == CtrlZ) return;
@@ -317,21 +296,88 @@ namespace {
   }
 }
 
+// The steps from the point where line.Chars[0..length) holds the line's
+// text so far (maximum already within the line's capacity): the rest of the
+// text, up to CR or Ctrl-Z, neither taken; at the maximum the next byte is
+// not looked at. Then the line end.
+void TakeLineInSteps(TextFile& f, int maximum, TextString& line, int length) {
+  while (length < maximum && LookAhead(f)) {
+    int k = TextRun(f, maximum - length);
+    std::memcpy(line.Chars + length, f.Buffer + f.BufferPos, static_cast<size_t>(k));
+    length += k;
+    f.BufferPos = static_cast<uint16_t>(f.BufferPos + k);
+    if (f.BufferPos < f.BufferEnd && length < maximum) break;  // at CR or Ctrl-Z
+  }
+  line.Length = static_cast<uint16_t>(length);
+  if (PendingIOError != 0) return;
+  TakeLineEndInSteps(f);
+}
+
+// ReadLine step by step, for every line: the text, then the line end.
+[[gnu::noinline]] void ReadLineInSteps(TextFile& f, int maximum, TextString& line) {
+  line.Length = 0;
+  if (PendingIOError != 0) return;
+  if (f.State != FileState::Reading) {
+    PendingIOError = CodeNotOpenForInput;
+    return;
+  }
+  if (maximum > static_cast<int>(sizeof line.Chars)) maximum = static_cast<int>(sizeof line.Chars);
+  TakeLineInSteps(f, maximum, line, 0);
+}
+
+// The line that runs to the end of the block: no code pending, the file
+// being read, limit the maximum within the line's capacity, and the
+// buffered bytes from BufferPos, first of them, all line text (no CR, no
+// Ctrl-Z) and fewer than limit. The steps would copy them, find the buffer
+// used up and read the next block by LookAhead; then, with the block read,
+// copy the text up to its CR and take the CR and an LF after it. This does
+// the same in the same order: the same LookAhead reads the block (the same
+// call, result and code), and a CR within the limit with the byte after it
+// in the block is the usual line's end. Whatever else the read gives (a
+// code, the end of the data, a Ctrl-Z or no CR within the limit, the CR as
+// the block's last byte) goes on in the steps from where they would be.
+// TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput and
+// TextFileTest.ReadLineAcrossABlockEndKeepsTheReadsAndCodes hold it.
+[[gnu::noinline]] void ReadLineAcrossBlocks(TextFile& f, int limit, TextString& line, int first) {
+  CopyBytes(line.Chars, f.Buffer + f.BufferPos, first);
+  f.BufferPos = f.BufferEnd;
+  if (!LookAhead(f)) {
+    // The steps' text loop ends at the failed look; the line end looks again.
+    line.Length = static_cast<uint16_t>(first);
+    if (PendingIOError == 0) TakeLineEndInSteps(f);
+    return;
+  }
+  int room = limit - first;
+  int text = f.TextEnd;
+  const void* cr = std::memchr(f.Buffer, CR, static_cast<size_t>(room < text ? room : text));
+  if (cr != nullptr) {
+    int k = static_cast<int>(static_cast<const unsigned char*>(cr) - f.Buffer);
+    if (k + 1 < f.BufferEnd) {
+      CopyBytes(line.Chars + first, f.Buffer, k);
+      line.Length = static_cast<uint16_t>(first + k);
+      f.BufferPos = static_cast<uint16_t>(k + 1 + (f.Buffer[k + 1] == LF ? 1 : 0));
+      return;
+    }
+  }
+  TakeLineInSteps(f, limit, line, first);
+}
+
 }  // namespace
 
 // The usual line is taken at once: no code pending, the file being read,
 // and the line's text (shorter than the maximum), its CR and the byte after
 // the CR all in the buffer. The steps would take the same bytes: the text
 // up to the CR (no Ctrl-Z lies before TextEnd, and no block is read), the
-// CR, and the next byte when it is an LF. Every other line goes through
-// the steps: TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput holds both.
+// CR, and the next byte when it is an LF. A line whose text runs to the end
+// of a block with no Ctrl-Z in it goes on in ReadLineAcrossBlocks; every
+// other line goes through the steps:
+// TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput holds all three.
 void ReadLine(TextFile& f, int maximum, TextString& line) {
   if (PendingIOError == 0 && f.State == FileState::Reading && maximum > 0) {
     int limit = maximum < static_cast<int>(sizeof line.Chars) ? maximum : static_cast<int>(sizeof line.Chars);
     const unsigned char* p = f.Buffer + f.BufferPos;
     int text = f.TextEnd - f.BufferPos;
-    if (limit > text) limit = text;
-    const void* cr = std::memchr(p, CR, static_cast<size_t>(limit));
+    const void* cr = std::memchr(p, CR, static_cast<size_t>(limit < text ? limit : text));
     if (cr != nullptr) {
       int k = static_cast<int>(static_cast<const unsigned char*>(cr) - p);
       int next = f.BufferPos + k + 1;
@@ -341,6 +387,9 @@ void ReadLine(TextFile& f, int maximum, TextString& line) {
         f.BufferPos = static_cast<uint16_t>(next + (f.Buffer[next] == LF ? 1 : 0));
         return;
       }
+    } else if (text < limit && f.TextEnd == f.BufferEnd) {
+      ReadLineAcrossBlocks(f, limit, line, text);
+      return;
     }
   }
   ReadLineInSteps(f, maximum, line);

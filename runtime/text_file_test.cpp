@@ -219,7 +219,15 @@ TEST_F(TextFileTest, ReadLineMatchesTheByteRulesOnRandomInput) {
         default: input += "\r\n"; break;
       }
     }
-    if (random.Below(3) == 0) input.insert(static_cast<size_t>(random.Below(static_cast<int>(input.size()) + 1)), 1, '\x1A');
+    // A last line without a line end that runs to a block's end: the end of
+    // the data where a line crosses into the next block.
+    if (random.Below(6) == 0) input += Repeat('e', 1 + static_cast<int>(127 - input.size() % 128));
+    // A Ctrl-Z anywhere, or in the first bytes of a block.
+    if (random.Below(3) == 0) {
+      size_t at = static_cast<size_t>(random.Below(static_cast<int>(input.size()) + 1));
+      if (random.Below(2) == 0) at = std::min(input.size(), at / 128 * 128 + static_cast<size_t>(random.Below(3)));
+      input.insert(at, 1, '\x1A');
+    }
     int maximum = random.Below(5) == 0 ? 1 + random.Below(60) : 255;
     SCOPED_TRACE(Visible(input) + " at maximum " + std::to_string(maximum));
     size_t taken = 0;
@@ -239,6 +247,40 @@ TEST_F(TextFileTest, ReadLineMatchesTheByteRulesOnRandomInput) {
     // which the end test looks at, and none after it.
     size_t blocks = (taken + (taken < input.size() ? 1 : 0) + 127) / 128;
     EXPECT_EQ(HandlePosition(f.Handle), static_cast<long>(std::min(blocks * 128, input.size())));
+    CloseFile(f);
+  }
+}
+
+// A line that runs to the end of a block whose next block cannot be read:
+// the text up to the block's end, and the read's code; the same when the
+// block ends with the line's CR and the look for its LF fails.
+TEST_F(TextFileTest, ReadLineAcrossABlockEndKeepsTheReadsAndCodes) {
+  struct Case {
+    const char* What;
+    std::string Input;
+    std::string Line;
+  } cases[] = {
+      {"text to the block's end", "A\r\n" + Repeat('x', 125) + "yz\r\n", Repeat('x', 125)},
+      {"only the line end in the next block", "A\r\n" + Repeat('x', 125) + "\r\n", Repeat('x', 125)},
+      {"the CR as the block's last byte", "A\r\n" + Repeat('x', 124) + "\r\n", Repeat('x', 124)},
+      {"a line of two blocks", "A\r\n" + Repeat('x', 125) + Repeat('w', 128) + "\r\n", Repeat('x', 125)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteFileBytes("in.txt", c.Input);
+    AssignFile(f, "in.txt");
+    OpenForReading(f);
+    TextString line;
+    ReadLine(f, 255, line);
+    ASSERT_EQ(Text(line), "A");
+    intptr_t handle = f.Handle;
+    f.Handle = 999;
+    ReadLine(f, 255, line);
+    EXPECT_EQ(Text(line), c.Line);
+    EXPECT_EQ(TakeIOError(), 6);
+    EXPECT_EQ(f.BufferPos, f.BufferEnd);
+    f.Handle = handle;
+    EXPECT_EQ(HandlePosition(f.Handle), 128) << "no block after the one that failed is read";
     CloseFile(f);
   }
 }
