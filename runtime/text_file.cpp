@@ -407,7 +407,8 @@ void WriteChar(TextFile& f, unsigned char c) {
 
 void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
   if (!MayWrite(f)) return;
-  if (length + 2 < BlockSize - f.BufferPos) {
+  int room = BlockSize - f.BufferPos;
+  if (length + 2 < room) {
     // No byte of the text or the line end fills the block: one copy and
     // the two bytes.
     unsigned char* to = f.Buffer + f.BufferPos;
@@ -415,6 +416,23 @@ void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
     to[length] = CR;
     to[length + 1] = LF;
     f.BufferPos = static_cast<uint16_t>(f.BufferPos + length + 2);
+  } else if (static_cast<unsigned>(length - room) < BlockSize - 2) {
+    // The text fills the block (length >= room), and its rest and the line
+    // end fit in the next one without filling it: the steps would copy the text up to the
+    // block's end, write the block (no code is pending, so BlockFilled
+    // writes it), copy the rest into the emptied buffer whatever the write
+    // gave, and put the CR and LF after it only when no code is pending.
+    // TextFileTest.TextAndLineEndAsOneWriteIsBothWrites holds it.
+    CopyBytes(f.Buffer + f.BufferPos, text, room);
+    f.BufferPos = BlockSize;
+    WriteBlock(f);
+    int rest = length - room;
+    CopyBytes(f.Buffer, text + room, rest);
+    f.BufferPos = static_cast<uint16_t>(rest);
+    if (PendingIOError != 0) return;
+    f.Buffer[rest] = CR;
+    f.Buffer[rest + 1] = LF;
+    f.BufferPos = static_cast<uint16_t>(rest + 2);
   } else {
     if (length > 0) PutBytes(f, text, length);
     // WriteLineEnd's own pending-error rule; the state is still Writing.
