@@ -1,6 +1,9 @@
 #include "runtime/text_file.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/block_io.h"
 #include "runtime/platform/error_codes.h"
@@ -36,6 +39,26 @@ ZeroName ZeroTerminated(const NameString& name) {
 // looking for a CR in them. The block is looked through for a Ctrl-Z once,
 // as it is read, instead of in every line.
 
+// The index of the first Ctrl-Z of block[0..got), or got when it holds
+// none. With SSE2 a full block is first looked through in eight 16-byte
+// compares folded into one mask: no bit set means no Ctrl-Z, the result
+// memchr gives; any bit set, or a short block, and memchr finds it.
+// TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput and
+// TextFileTest.ReadsWholeBlocksAndStopsAtCtrlZ hold it.
+inline int FirstCtrlZ(const unsigned char* block, int got) {
+#if defined(__SSE2__)
+  if (got == BlockSize) {
+    const __m128i z = _mm_set1_epi8(static_cast<char>(CtrlZ));
+    __m128i found = _mm_setzero_si128();
+    for (int i = 0; i < BlockSize; i += 16)
+      found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), z));
+    if (_mm_movemask_epi8(found) == 0) return BlockSize;
+  }
+#endif
+  const void* z = std::memchr(block, CtrlZ, static_cast<size_t>(got));
+  return z != nullptr ? static_cast<int>(static_cast<const unsigned char*>(z) - block) : got;
+}
+
 // Makes the next byte visible at Buffer[BufferPos], reading one block when
 // the buffer is used up. False at the end of the data or when the read
 // failed (its code is then pending); the caller sees that as Ctrl-Z.
@@ -51,8 +74,7 @@ bool LookAhead(TextFile& f) {
     return false;
   }
   f.BufferEnd = static_cast<uint16_t>(got);
-  const void* z = std::memchr(f.Buffer, CtrlZ, static_cast<size_t>(got));
-  f.TextEnd = z != nullptr ? static_cast<uint16_t>(static_cast<const unsigned char*>(z) - f.Buffer) : f.BufferEnd;
+  f.TextEnd = static_cast<uint16_t>(FirstCtrlZ(f.Buffer, got));
   return got > 0;
 }
 
