@@ -117,14 +117,17 @@ void BlockFilled(TextFile& f) {
 }
 
 // Copies count bytes: 32 at a time, the last 32 ending at the last byte
-// (overlapping what is already copied); below 32, two overlapping halves of
-// 16, 8 or 4, or single bytes. Nothing outside to[0..count) is written and
+// (overlapping what is already copied); from 32 to 64, two overlapping
+// halves of 32, and below 32 of 16, 8 or 4, or single bytes. Nothing outside to[0..count) is written and
 // nothing outside from[0..count) is read. The copies are short (a line, a
 // statement, at most one block), where the string instructions that a copy
 // of unknown length can become start too slowly.
 inline void CopyBytes(unsigned char* to, const unsigned char* from, int count) {
-  if (count >= 32) {
+  if (count > 64) {
     for (int i = 0; i + 32 < count; i += 32) std::memcpy(to + i, from + i, 32);
+    std::memcpy(to + count - 32, from + count - 32, 32);
+  } else if (count >= 32) {
+    std::memcpy(to, from, 32);
     std::memcpy(to + count - 32, from + count - 32, 32);
   } else if (count >= 16) {
     std::memcpy(to, from, 16);

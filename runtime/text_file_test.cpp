@@ -329,7 +329,7 @@ TEST_F(TextFileTest, OutputReachesTheFileOnlyInBlocksAndAtClose) {
 // the emptied buffer.
 TEST_F(TextFileTest, TextAndLineEndAsOneWriteIsBothWrites) {
   for (int before : {0, 1, 60, 93, 125, 126, 127}) {
-    for (int length : {0, 1, 2, 3, 31, 32, 33, 95, 126, 127, 128, 200}) {
+    for (int length : {0, 1, 2, 3, 31, 32, 33, 64, 65, 95, 126, 127, 128, 200}) {
       SCOPED_TRACE("after " + std::to_string(before) + " bytes, a text of " + std::to_string(length));
       const std::string text = Repeat('t', length);
       TextFile both = {};
