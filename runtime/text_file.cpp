@@ -1,5 +1,6 @@
 #include "runtime/text_file.h"
 
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,27 +37,70 @@ ZeroName ZeroTerminated(const NameString& name) {
 // TextEnd is the index of the block's first Ctrl-Z, or BufferEnd. Nothing
 // ever takes a Ctrl-Z, so BufferPos never passes TextEnd: the bytes from
 // BufferPos to TextEnd are line text and CRs alone, and a line is read by
-// looking for a CR in them. The block is looked through for a Ctrl-Z once,
-// as it is read, instead of in every line.
+// looking for a CR in them. The block is looked through for its first
+// Ctrl-Z and for its CRs once, as it is read (TextEnd and CRBits), instead
+// of in every line: the usual line's CR is then the next bit set.
 
-// The index of the first Ctrl-Z of block[0..got), or got when it holds
-// none. With SSE2 a full block is first looked through in eight 16-byte
-// compares folded into one mask: no bit set means no Ctrl-Z, the result
-// memchr gives; any bit set, or a short block, and memchr finds it.
+// No block is buffered: nothing to take, no text, no CR.
+void ForgetBlock(TextFile& f) {
+  f.BufferPos = 0;
+  f.BufferEnd = 0;
+  f.TextEnd = 0;
+  f.CRBits[0] = 0;
+  f.CRBits[1] = 0;
+}
+
+// Looks through the got bytes just read, once: TextEnd at the first Ctrl-Z
+// (or got) and the CRs before it in CRBits. With SSE2 a full block is read
+// in eight 16-byte groups, each compared with CR (its 16 bits of CRBits)
+// and with Ctrl-Z; when none of them holds a Ctrl-Z, that is the whole
+// result. A short block, or one with a Ctrl-Z, is looked through byte by
+// byte, which gives the same bits.
 // TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput and
 // TextFileTest.ReadsWholeBlocksAndStopsAtCtrlZ hold it.
-inline int FirstCtrlZ(const unsigned char* block, int got) {
+void ScanBlock(TextFile& f, int got) {
 #if defined(__SSE2__)
   if (got == BlockSize) {
     const __m128i z = _mm_set1_epi8(static_cast<char>(CtrlZ));
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
     __m128i found = _mm_setzero_si128();
-    for (int i = 0; i < BlockSize; i += 16)
-      found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), z));
-    if (_mm_movemask_epi8(found) == 0) return BlockSize;
+    uint64_t bits[2] = {0, 0};
+    for (int i = 0; i < BlockSize / 16; ++i) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.Buffer + 16 * i));
+      found = _mm_or_si128(found, _mm_cmpeq_epi8(v, z));
+      bits[i / 4] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))} << (16 * (i % 4));
+    }
+    if (_mm_movemask_epi8(found) == 0) {
+      f.TextEnd = BlockSize;
+      f.CRBits[0] = bits[0];
+      f.CRBits[1] = bits[1];
+      return;
+    }
   }
 #endif
-  const void* z = std::memchr(block, CtrlZ, static_cast<size_t>(got));
-  return z != nullptr ? static_cast<int>(static_cast<const unsigned char*>(z) - block) : got;
+  const void* z = std::memchr(f.Buffer, CtrlZ, static_cast<size_t>(got));
+  int end = z != nullptr ? static_cast<int>(static_cast<const unsigned char*>(z) - f.Buffer) : got;
+  uint64_t bits[2] = {0, 0};
+  for (int i = 0; i < end; ++i)
+    if (f.Buffer[i] == CR) bits[i / 64] |= uint64_t{1} << (i % 64);
+  f.TextEnd = static_cast<uint16_t>(end);
+  f.CRBits[0] = bits[0];
+  f.CRBits[1] = bits[1];
+}
+
+// The index of the first CR at or after from (0 <= from <= BlockSize)
+// before TextEnd, or BlockSize when there is none.
+inline int NextCR(const TextFile& f, int from) {
+  if (from < 64) {
+    uint64_t m = f.CRBits[0] >> from;
+    if (m != 0) return from + std::countr_zero(m);
+    from = 64;
+  }
+  if (from < BlockSize) {
+    uint64_t m = f.CRBits[1] >> (from - 64);
+    if (m != 0) return from + std::countr_zero(m);
+  }
+  return BlockSize;
 }
 
 // Makes the next byte visible at Buffer[BufferPos], reading one block when
@@ -64,9 +108,7 @@ inline int FirstCtrlZ(const unsigned char* block, int got) {
 // failed (its code is then pending); the caller sees that as Ctrl-Z.
 bool LookAhead(TextFile& f) {
   if (f.BufferPos < f.BufferEnd) return true;
-  f.BufferPos = 0;
-  f.BufferEnd = 0;
-  f.TextEnd = 0;
+  ForgetBlock(f);
   int got = 0;
   uint16_t code = f.Sourced ? SourceBlock(f.Buffer, &got) : PlatformRead(f.Handle, f.Buffer, BlockSize, &got);
   if (code != 0) {
@@ -74,7 +116,7 @@ bool LookAhead(TextFile& f) {
     return false;
   }
   f.BufferEnd = static_cast<uint16_t>(got);
-  f.TextEnd = static_cast<uint16_t>(FirstCtrlZ(f.Buffer, got));
+  ScanBlock(f, got);
   return got > 0;
 }
 
@@ -199,9 +241,7 @@ bool PrepareOpen(TextFile& f, FileState target) {
   }
   if (EarlierBlockFailed()) return false;
   f.State = target;
-  f.BufferPos = 0;
-  f.BufferEnd = 0;
-  f.TextEnd = 0;
+  ForgetBlock(f);
   f.IsDevice = false;
   f.Sunk = false;
   f.Sourced = false;
@@ -219,9 +259,7 @@ uint16_t TakeIOError() {
 void AssignFile(TextFile& f, const char* name) {
   SetString(f.Name, name);
   f.State = FileState::Closed;
-  f.BufferPos = 0;
-  f.BufferEnd = 0;
-  f.TextEnd = 0;
+  ForgetBlock(f);
   f.IsDevice = false;
   f.Sunk = false;
   f.Sourced = false;
@@ -289,9 +327,7 @@ void CloseFile(TextFile& f) {
     if (code != 0) PendingIOError = code;
   }
   f.State = FileState::Closed;
-  f.BufferPos = 0;
-  f.BufferEnd = 0;
-  f.TextEnd = 0;
+  ForgetBlock(f);
 }
 
 bool AtEndOfInputInFull(TextFile& f) {
@@ -372,17 +408,12 @@ void TakeLineInSteps(TextFile& f, int maximum, TextString& line, int length) {
     if (PendingIOError == 0) TakeLineEndInSteps(f);
     return;
   }
-  int room = limit - first;
-  int text = f.TextEnd;
-  const void* cr = std::memchr(f.Buffer, CR, static_cast<size_t>(room < text ? room : text));
-  if (cr != nullptr) {
-    int k = static_cast<int>(static_cast<const unsigned char*>(cr) - f.Buffer);
-    if (k + 1 < f.BufferEnd) {
-      CopyBytes(line.Chars + first, f.Buffer, k);
-      line.Length = static_cast<uint16_t>(first + k);
-      f.BufferPos = static_cast<uint16_t>(k + 1 + (f.Buffer[k + 1] == LF ? 1 : 0));
-      return;
-    }
+  int k = NextCR(f, 0);
+  if (k < limit - first && k + 1 < f.BufferEnd) {
+    CopyBytes(line.Chars + first, f.Buffer, k);
+    line.Length = static_cast<uint16_t>(first + k);
+    f.BufferPos = static_cast<uint16_t>(k + 1 + (f.Buffer[k + 1] == LF ? 1 : 0));
+    return;
   }
   TakeLineInSteps(f, limit, line, first);
 }
@@ -391,29 +422,29 @@ void TakeLineInSteps(TextFile& f, int maximum, TextString& line, int length) {
 
 // The usual line is taken at once: no code pending, the file being read,
 // and the line's text (shorter than the maximum), its CR and the byte after
-// the CR all in the buffer. The steps would take the same bytes: the text
-// up to the CR (no Ctrl-Z lies before TextEnd, and no block is read), the
-// CR, and the next byte when it is an LF. A line whose text runs to the end
+// the CR all in the buffer. The CR is the first bit of CRBits from
+// BufferPos, the first CR before TextEnd, which the steps' memchr finds.
+// The steps would take the same bytes: the text up to the CR (no Ctrl-Z
+// lies before TextEnd, and no block is read), the CR, and the next byte
+// when it is an LF. A line whose text runs to the end
 // of a block with no Ctrl-Z in it goes on in ReadLineAcrossBlocks; every
 // other line goes through the steps:
 // TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput holds all three.
 void ReadLine(TextFile& f, int maximum, TextString& line) {
   if (PendingIOError == 0 && f.State == FileState::Reading && maximum > 0) {
     int limit = maximum < static_cast<int>(sizeof line.Chars) ? maximum : static_cast<int>(sizeof line.Chars);
-    const unsigned char* p = f.Buffer + f.BufferPos;
-    int text = f.TextEnd - f.BufferPos;
-    const void* cr = std::memchr(p, CR, static_cast<size_t>(limit < text ? limit : text));
-    if (cr != nullptr) {
-      int k = static_cast<int>(static_cast<const unsigned char*>(cr) - p);
-      int next = f.BufferPos + k + 1;
-      if (next < f.BufferEnd) {
-        CopyBytes(line.Chars, p, k);
+    int pos = f.BufferPos;
+    int cr = NextCR(f, pos);
+    if (cr < BlockSize) {
+      int k = cr - pos;
+      if (k < limit && cr + 1 < f.BufferEnd) {
+        CopyBytes(line.Chars, f.Buffer + pos, k);
         line.Length = static_cast<uint16_t>(k);
-        f.BufferPos = static_cast<uint16_t>(next + (f.Buffer[next] == LF ? 1 : 0));
+        f.BufferPos = static_cast<uint16_t>(cr + 1 + (f.Buffer[cr + 1] == LF ? 1 : 0));
         return;
       }
-    } else if (text < limit && f.TextEnd == f.BufferEnd) {
-      ReadLineAcrossBlocks(f, limit, line, text);
+    } else if (f.TextEnd - pos < limit && f.TextEnd == f.BufferEnd) {
+      ReadLineAcrossBlocks(f, limit, line, f.TextEnd - pos);
       return;
     }
   }
