@@ -423,7 +423,8 @@ void TakeLineInSteps(TextFile& f, int maximum, TextString& line, int length) {
 // The usual line is taken at once: no code pending, the file being read,
 // and the line's text (shorter than the maximum), its CR and the byte after
 // the CR all in the buffer. The CR is the first bit of CRBits from
-// BufferPos, the first CR before TextEnd, which the steps' memchr finds.
+// BufferPos, the first CR before TextEnd, which the steps' memchr finds;
+// a bit is set only while the file is being read.
 // The steps would take the same bytes: the text up to the CR (no Ctrl-Z
 // lies before TextEnd, and no block is read), the CR, and the next byte
 // when it is an LF. A line whose text runs to the end
@@ -431,7 +432,7 @@ void TakeLineInSteps(TextFile& f, int maximum, TextString& line, int length) {
 // other line goes through the steps:
 // TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput holds all three.
 void ReadLine(TextFile& f, int maximum, TextString& line) {
-  if (PendingIOError == 0 && f.State == FileState::Reading && maximum > 0) {
+  if (PendingIOError == 0 && maximum > 0) {
     int limit = maximum < static_cast<int>(sizeof line.Chars) ? maximum : static_cast<int>(sizeof line.Chars);
     int pos = f.BufferPos;
     int cr = NextCR(f, pos);
@@ -443,7 +444,7 @@ void ReadLine(TextFile& f, int maximum, TextString& line) {
         f.BufferPos = static_cast<uint16_t>(cr + 1 + (f.Buffer[cr + 1] == LF ? 1 : 0));
         return;
       }
-    } else if (f.TextEnd - pos < limit && f.TextEnd == f.BufferEnd) {
+    } else if (f.State == FileState::Reading && f.TextEnd - pos < limit && f.TextEnd == f.BufferEnd) {
       ReadLineAcrossBlocks(f, limit, line, f.TextEnd - pos);
       return;
     }

@@ -15,7 +15,8 @@ enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
 // taken, and Buffer[BufferPos..TextEnd) the part of them before the first
 // Ctrl-Z of the block (all of them when it holds none); bit i of CRBits
 // (CRBits[i / 64], bit i % 64) is set where Buffer[i] is a CR before TextEnd,
-// and no other bit is. Writing: Buffer[0..BufferPos) holds the bytes not yet written, and
+// and no other bit is. TextEnd and CRBits are 0 unless the file is being
+// read: every open and close forgets the block. Writing: Buffer[0..BufferPos) holds the bytes not yet written, and
 // BufferPos < 128 between operations, since a full block is written at once.
 struct TextFile {
   intptr_t Handle;          // platform handle; meaningful in Reading and Writing
@@ -51,11 +52,12 @@ void CreateForWriting(TextFile& f);
 void CreateForWritingLike(TextFile& f, const TextFile& model);
 void CloseFile(TextFile& f);
 // AtEndOfInput is false at once while a byte before TextEnd is buffered
-// (no code pending, the file being read): that byte is neither Ctrl-Z nor
-// the end. Otherwise AtEndOfInputInFull looks, reading a block if need be.
+// and no code is pending (TextEnd is 0 unless the file is being read):
+// that byte is neither Ctrl-Z nor the end. Otherwise AtEndOfInputInFull
+// looks, reading a block if need be.
 bool AtEndOfInputInFull(TextFile& f);
 inline bool AtEndOfInput(TextFile& f) {
-  if (PendingIOError == 0 && f.State == FileState::Reading && f.BufferPos < f.TextEnd) return false;
+  if (PendingIOError == 0 && f.BufferPos < f.TextEnd) return false;
   return AtEndOfInputInFull(f);
 }
 void ReadLine(TextFile& f, int maximum, TextString& line);

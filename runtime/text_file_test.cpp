@@ -467,6 +467,27 @@ TEST_F(TextFileTest, StateTests) {
   CloseFile(f);
   EXPECT_EQ(TakeIOError(), 0);
   EXPECT_EQ(ReadFileBytes("out.txt"), "x");
+
+  // A file read partly, then closed or created: the rest of its block is
+  // not read from any more.
+  for (bool create : {false, true}) {
+    WriteFileBytes("two.txt", "A\r\nB\r\n");
+    AssignFile(f, "two.txt");
+    OpenForReading(f);
+    ReadLine(f, 255, line);
+    ASSERT_EQ(Text(line), "A");
+    if (create)
+      CreateForWriting(f);  // closes it first
+    else
+      CloseFile(f);
+    ASSERT_EQ(PendingIOError, 0);
+    EXPECT_FALSE(AtEndOfInput(f));
+    EXPECT_EQ(TakeIOError(), 104);
+    ReadLine(f, 255, line);
+    EXPECT_EQ(TakeIOError(), 104);
+    EXPECT_EQ(line.Length, 0);
+    if (create) CloseFile(f);
+  }
 }
 
 TEST_F(TextFileTest, PendingCodeMakesStatementsDoNothing) {
