@@ -462,24 +462,20 @@ void WriteChar(TextFile& f, unsigned char c) {
   PutByte(f, c);
 }
 
-void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
-  if (!MayWrite(f)) return;
+namespace {
+
+// WriteTextAndLineEnd where the text or its line end fills the block: no
+// code is pending and the file is being written.
+[[gnu::noinline]] void WriteTextAndLineEndAcross(TextFile& f, const unsigned char* text, int length) {
   int room = BlockSize - f.BufferPos;
-  if (length + 2 < room) {
-    // No byte of the text or the line end fills the block: one copy and
-    // the two bytes.
-    unsigned char* to = f.Buffer + f.BufferPos;
-    CopyBytes(to, text, length);
-    to[length] = CR;
-    to[length + 1] = LF;
-    f.BufferPos = static_cast<uint16_t>(f.BufferPos + length + 2);
-  } else if (static_cast<unsigned>(length - room) < BlockSize - 2) {
+  if (static_cast<unsigned>(length - room) < BlockSize - 2) {
     // The text fills the block (length >= room), and its rest and the line
-    // end fit in the next one without filling it: the steps would copy the text up to the
-    // block's end, write the block (no code is pending, so BlockFilled
-    // writes it), copy the rest into the emptied buffer whatever the write
-    // gave, and put the CR and LF after it only when no code is pending.
-    // TextFileTest.TextAndLineEndAsOneWriteIsBothWrites holds it.
+    // end fit in the next one without filling it: the steps would copy the
+    // text up to the block's end, write the block (no code is pending, so
+    // BlockFilled writes it), copy the rest into the emptied buffer
+    // whatever the write gave, and put the CR and LF after it only when no
+    // code is pending. TextFileTest.TextAndLineEndAsOneWriteIsBothWrites
+    // holds it.
     CopyBytes(f.Buffer + f.BufferPos, text, room);
     f.BufferPos = BlockSize;
     WriteBlock(f);
@@ -498,6 +494,24 @@ void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
     PutByte(f, LF);
   }
   if (PendingIOError == 0 && f.IsDevice) WriteBlock(f);
+}
+
+}  // namespace
+
+void WriteTextAndLineEnd(TextFile& f, const unsigned char* text, int length) {
+  if (!MayWrite(f)) return;
+  if (length + 2 >= BlockSize - f.BufferPos) {
+    WriteTextAndLineEndAcross(f, text, length);
+    return;
+  }
+  // No byte of the text or the line end fills the block: one copy and the
+  // two bytes; no code has come up since MayWrite.
+  unsigned char* to = f.Buffer + f.BufferPos;
+  CopyBytes(to, text, length);
+  to[length] = CR;
+  to[length + 1] = LF;
+  f.BufferPos = static_cast<uint16_t>(f.BufferPos + length + 2);
+  if (f.IsDevice) WriteBlock(f);
 }
 
 // A line end alone is the same write with no text before it.
