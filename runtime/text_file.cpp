@@ -160,8 +160,9 @@ void BlockFilled(TextFile& f) {
 
 // Copies count bytes: 32 at a time, the last 32 ending at the last byte
 // (overlapping what is already copied); from 32 to 64, two overlapping
-// halves of 32, and below 32 of 16, 8 or 4, or single bytes. Nothing outside to[0..count) is written and
-// nothing outside from[0..count) is read. The copies are short (a line, a
+// halves of 32, and below 32 of 16, 8 or 4, or single bytes. Nothing
+// outside to[0..count) is written and nothing outside from[0..count) is
+// read. The copies are short (a line, a
 // statement, at most one block), where the string instructions that a copy
 // of unknown length can become start too slowly.
 inline void CopyBytes(unsigned char* to, const unsigned char* from, int count) {
@@ -423,13 +424,12 @@ void TakeLineInSteps(TextFile& f, int maximum, TextString& line, int length) {
 // The usual line is taken at once: no code pending, the file being read,
 // and the line's text (shorter than the maximum), its CR and the byte after
 // the CR all in the buffer. The CR is the first bit of CRBits from
-// BufferPos, the first CR before TextEnd, which the steps' memchr finds;
-// a bit is set only while the file is being read.
-// The steps would take the same bytes: the text up to the CR (no Ctrl-Z
-// lies before TextEnd, and no block is read), the CR, and the next byte
-// when it is an LF. A line whose text runs to the end
-// of a block with no Ctrl-Z in it goes on in ReadLineAcrossBlocks; every
-// other line goes through the steps:
+// BufferPos, the first CR before TextEnd, which the steps' memchr finds; a
+// bit is set only while the file is being read. The steps would take the
+// same bytes: the text up to the CR (no Ctrl-Z lies before TextEnd, and no
+// block is read), the CR, and the next byte when it is an LF. A line whose
+// text runs to the end of a block with no Ctrl-Z in it goes on in
+// ReadLineAcrossBlocks; every other line goes through the steps:
 // TextFileTest.ReadLineMatchesTheByteRulesOnRandomInput holds all three.
 void ReadLine(TextFile& f, int maximum, TextString& line) {
   if (PendingIOError == 0 && maximum > 0) {

@@ -14,10 +14,11 @@ enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
 // Reading: Buffer[BufferPos..BufferEnd) holds the bytes read and not yet
 // taken, and Buffer[BufferPos..TextEnd) the part of them before the first
 // Ctrl-Z of the block (all of them when it holds none); bit i of CRBits
-// (CRBits[i / 64], bit i % 64) is set where Buffer[i] is a CR before TextEnd,
-// and no other bit is. TextEnd and CRBits are 0 unless the file is being
-// read: every open and close forgets the block. Writing: Buffer[0..BufferPos) holds the bytes not yet written, and
-// BufferPos < 128 between operations, since a full block is written at once.
+// (CRBits[i / 64], bit i % 64) is set where Buffer[i] is a CR before
+// TextEnd, and no other bit is. TextEnd and CRBits are 0 unless the file is
+// being read: every open and close forgets the block. Writing:
+// Buffer[0..BufferPos) holds the bytes not yet written, and BufferPos < 128
+// between operations, since a full block is written at once.
 struct TextFile {
   intptr_t Handle;          // platform handle; meaningful in Reading and Writing
   uint64_t CRBits[2];       // where the CRs before TextEnd lie (reading)
