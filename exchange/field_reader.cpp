@@ -86,34 +86,61 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
   return ParseNumber(field.Chars, field.Length, site);
 }
 
+// A field that ReadPlainFieldFlagsClear did not take, at field (its
+// leading blanks skipped) to lineEnd: its end found, its value read by
+// ParseNumber, and the flags cleared where another field follows, as that
+// field's own reading would find them (the last one's are left as they
+// were). Returns where the rest begins. Out of line: the plain forms are
+// nearly every field.
+[[gnu::noinline]] static const unsigned char* ReadFieldBySteps(const unsigned char* field,
+                                                               const unsigned char* lineEnd, Real48* value,
+                                                               CallSite site, bool last) {
+  int length = static_cast<int>(lineEnd - field);
+  int blank = FirstBlank(field, length);
+  *value = ParseNumber(field, blank, site);
+  if (!last && ExtendedFlags() != 0) ClearExtendedFlags();
+  return field + blank;
+}
+
+// One field of ReadFields: the blanks before it skipped, then its plain
+// form read in the pass that finds its end (a field never ends in a blank,
+// so ParseNumber would have none to drop), or else the steps. Returns
+// where the rest begins: the field's closing blank, or lineEnd.
+[[gnu::always_inline]] static inline const unsigned char* ReadOneField(const unsigned char* p,
+                                                                       const unsigned char* lineEnd, Real48* value,
+                                                                       CallSite site, bool last) {
+  while (p < lineEnd && *p == ' ') ++p;
+  if (p < lineEnd) {
+    const unsigned char* fieldEnd = ReadPlainFieldFlagsClear(p, lineEnd, value);
+    if (fieldEnd != nullptr) [[likely]]
+      return fieldEnd;
+  }
+  return ReadFieldBySteps(p, lineEnd, value, site, last);
+}
+
 void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
-  // The rest is kept here while the fields are taken off it and handed
-  // back at the end: through the reference, every character taken would
-  // be a store.
-  LineRest rest = line;
+  // The rest is kept here as a position and its end while the fields are
+  // taken off it, and handed back at the end: through the reference, every
+  // character taken would be a store, and a length would be one more
+  // update per character.
+  const unsigned char* p = line.Chars;
+  const unsigned char* lineEnd = line.Chars + line.Length;
   // The flags as each field's ReadPlainField would leave them: cleared
   // here once, since a plain field's reading sets none, and again after a
   // field read by ParseNumber, whose arithmetic can set them, where
   // another field follows (the last one's flags are left as they were).
   // ReadFieldsTogether.AsOneByOne holds it.
   if (ExtendedFlags() != 0) ClearExtendedFlags();
-  for (int i = 0; i < count; ++i) {
-    StripLeadingBlanks(rest);
-    // ParseNumber's first reading, in the pass that finds the field's end
-    // and stored where the value goes. A field never ends in a blank, so it
-    // has none to drop.
-    int scanned;
-    if (ReadPlainFieldFlagsClear(rest.Chars, rest.Length, &values[i], &scanned)) {
-      rest.Chars += scanned;
-      rest.Length -= scanned;
-      continue;
-    }
-    int blank = scanned + FirstBlank(rest.Chars + scanned, rest.Length - scanned);
-    const unsigned char* field = rest.Chars;
-    rest.Chars += blank;
-    rest.Length -= blank;
-    values[i] = ParseNumber(field, blank, site);
-    if (i + 1 < count && ExtendedFlags() != 0) ClearExtendedFlags();
+  if (count == 4) {
+    // Most records of a drawing have four fields: read one after another
+    // with no loop to count them.
+    p = ReadOneField(p, lineEnd, &values[0], site, false);
+    p = ReadOneField(p, lineEnd, &values[1], site, false);
+    p = ReadOneField(p, lineEnd, &values[2], site, false);
+    p = ReadOneField(p, lineEnd, &values[3], site, true);
+  } else {
+    for (int i = 0; i < count; ++i) p = ReadOneField(p, lineEnd, &values[i], site, i + 1 == count);
   }
-  line = rest;
+  line.Chars = p;
+  line.Length = static_cast<int>(lineEnd - p);
 }

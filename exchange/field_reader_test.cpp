@@ -102,9 +102,9 @@ TEST(ParseNumberDeathTest, TooLargeToStoreStops) {
 // A line's fields read together (the plain forms in the pass that finds
 // each field's end) and one by one (each field's text first, then its
 // value): the same six bytes for every field, the same rest after each and
-// the flags clear, also where they were raised before the line, for fields
-// in every shape, near misses and long fields among them, in both back
-// ends.
+// the flags clear, also where they were raised before the line, for any
+// count and for four, for fields in every shape, near misses and long
+// fields among them, in both back ends.
 class ReadFieldsTogether : public EachBackEnd {};
 
 TEST_P(ReadFieldsTogether, AsOneByOne) {
@@ -156,6 +156,20 @@ TEST_P(ReadFieldsTogether, AsOneByOne) {
     EXPECT_EQ(ExtendedFlags(), 0);
     for (int f = 0; f < count; ++f) EXPECT_EQ(Hex(allValues[f]), Hex(values[f])) << f;
     EXPECT_EQ(Text(all), Text(together));
+    // Four fields, the count of most records, read without a loop: the
+    // same as four read one by one, also where the line holds fewer (the
+    // missing ones read from an empty rest) or more.
+    LineRest four = Rest(text);
+    LineRest fourOneByOne = Rest(text);
+    Real48 fourValues[4];
+    ExtDiv(ExtFromInt32(0), ExtFromInt32(0));
+    ReadFields(four, fourValues, 4, CallSite::ReadLineRecord);
+    EXPECT_EQ(ExtendedFlags(), 0);
+    for (int f = 0; f < 4; ++f) {
+      Real48 expected = ReadField(fourOneByOne, false, CallSite::ReadLineRecord);
+      EXPECT_EQ(Hex(fourValues[f]), Hex(expected)) << f;
+    }
+    EXPECT_EQ(Text(four), Text(fourOneByOne));
   }
 }
 

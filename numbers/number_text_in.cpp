@@ -494,8 +494,7 @@ Extended ParseReal(const unsigned char* text, int length, uint16_t* position) {
 bool ReadPlainReal48(const unsigned char* text, int length, Real48* value) {
   if (ExtendedFlags() != 0) ClearExtendedFlags();
   ScaledText number;
-  int scanned;
   if (length >= 1 && length <= 16)
-    return ReadPlainDigits<false>(text, length, &number, &scanned) && ScaledIntegerToReal48(number, value);
+    return ReadPlainDigits(text, length, &number) && ScaledIntegerToReal48(number, value);
   return length == 23 && ReadWrittenNumber(text, &number) && ScaledIntegerToReal48(number, value);
 }

@@ -117,17 +117,9 @@ struct ScaledText {
 // instructions than moving words about.
 // NumberTextDifferential.PlainFormsInEveryShape and .RandomTexts hold it,
 // through ReadPlainReal48, against the steps in both back ends, near
-// misses included; ReadFieldsTogether.AsOneByOne (exchange) holds the
-// reading up to a blank against ReadPlainReal48 of the field alone.
-//
-// With AtBlank, a blank ends the text instead (the field at the front of a
-// line), and *scanned is how many characters were looked at: the field's
-// length on success, and otherwise a count of leading characters that
-// holds no blank. A field of more than 16 characters gives false.
-template <bool AtBlank>
-[[gnu::always_inline]] inline bool ReadPlainDigits(const unsigned char* text, int length, ScaledText* number,
-                                                          int* scanned) {
-  const unsigned char* end = text + (AtBlank && length > 17 ? 17 : length);
+// misses included.
+[[gnu::always_inline]] inline bool ReadPlainDigits(const unsigned char* text, int length, ScaledText* number) {
+  const unsigned char* end = text + length;
   bool negative = text[0] == '-';
   const unsigned char* p = text + (negative || text[0] == '+' ? 1 : 0);
   const unsigned char* digitsStart = p;
@@ -150,12 +142,8 @@ template <bool AtBlank>
   }
   bool exponentFollows = false;
   if (p < end) {
-    if ((*p | 0x20) == 'e') {
-      exponentFollows = true;
-    } else if (!(AtBlank && *p == ' ')) {
-      *scanned = static_cast<int>(p - text);   // a second point, or another character
-      return false;
-    }
+    if ((*p | 0x20) != 'e') return false;   // a second point, or another character
+    exponentFollows = true;
   }
   const unsigned char* mantissaEnd = p;
   int scale = point != nullptr ? -static_cast<int>(mantissaEnd - point - 1) : 0;
@@ -167,48 +155,138 @@ template <bool AtBlank>
     uint32_t x = 0;   // wraps harmlessly past four digits, which give false below
     for (; p < end; ++p) {
       unsigned d = static_cast<unsigned>(*p) - '0';
-      if (d > 9) {
-        if (AtBlank && *p == ' ') break;
-        *scanned = static_cast<int>(p - text);
-        return false;
-      }
+      if (d > 9) return false;
       x = x * 10 + d;
     }
-    *scanned = static_cast<int>(p - text);
     if (p - exponentStart < 1 || p - exponentStart > 4) return false;
     scale += negativeExponent ? -static_cast<int>(x) : static_cast<int>(x);
     if (scale <= -CachedPowerCount || scale >= CachedPowerCount) return false;
   }
-  *scanned = static_cast<int>(p - text);
-  if (AtBlank && *scanned > 16) return false;
   if (mantissaEnd - digitsStart == (point != nullptr ? 1 : 0)) return false;   // no digit
   *number = ScaledText{a, scale, negative};
   return true;
 }
 
-// ReadPlainReal48 for the field at the front of text[0..length), that is
-// the text up to its first blank (character 32) or all of it, in the same
-// pass that finds its end. True with *value set and *scanned the field's
-// length when ReadPlainReal48 of the field would be true with that value;
-// otherwise false with *scanned a count of leading characters that holds
-// no blank, from which the caller looks for the field's end. Leaves the
-// flags clear. Never stops the program.
-//
-// ReadPlainFieldFlagsClear is the same reading for a caller that has
-// cleared the flags already: the reading itself is integer arithmetic
-// alone (ScaleToReal48, and ScaleByCachedPower in the steps behind it),
-// so that it never sets a flag, and a caller reading fields one after
-// another clears them once and again only after something that can set
-// them. ReadFieldsTogether.AsOneByOne (exchange) holds the values and
-// the flags of such a loop against ReadField one field at a time.
-[[gnu::always_inline]] inline bool ReadPlainFieldFlagsClear(const unsigned char* text, int length, Real48* value,
-                                                            int* scanned) {
-  ScaledText number;
-  *scanned = 0;
-  return length >= 1 && ReadPlainDigits<true>(text, length, &number, scanned) && ScaledIntegerToReal48(number, value);
+// The short exponent of ReadPlainFieldEnd: p at the "E" of a mantissa
+// that ends there, end the field's limit. Where the exponent ends the
+// field (at a blank or at end) and is one to four digits that bring the
+// scale within the table, the scale is updated and the exponent's end
+// returned; otherwise nullptr.
+[[gnu::always_inline]] inline const unsigned char* ReadShortExponent(const unsigned char* p, const unsigned char* end,
+                                                                int* scale) {
+  ++p;   // the "E"
+  bool negativeExponent = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const unsigned char* exponentStart = p;
+  uint32_t x = 0;   // wraps harmlessly past four digits, which give false below
+  for (; p < end; ++p) {
+    unsigned d = static_cast<unsigned>(*p) - '0';
+    if (d > 9) {
+      if (*p == ' ') break;
+      return nullptr;
+    }
+    x = x * 10 + d;
+  }
+  if (p - exponentStart < 1 || p - exponentStart > 4) return nullptr;
+  int s = *scale + (negativeExponent ? -static_cast<int>(x) : static_cast<int>(x));
+  if (s <= -CachedPowerCount || s >= CachedPowerCount) return nullptr;
+  *scale = s;
+  return p;
 }
 
+// ReadPlainDigits for the field at the front of a line, text to lineEnd
+// (text < lineEnd, text[0] no blank): the text up to its first blank, or
+// all of it, in the same pass that finds its end. Returns that end (the
+// field's closing blank, or lineEnd) with *number set where ReadPlainDigits
+// of the field alone is true with that number, and otherwise nullptr.
+//
+// The field is read up to 17 characters at most, and one of 17 or more is
+// refused: its reading stops at the limit, never at a blank, so that the
+// limit test is made only where the reading met the limit or the line's
+// end. A field that stopped at a blank is shorter than the limit.
+//
+// The "no digit" test is made only for A = 0: a mantissa with a digit
+// that is not "0" has A > 0 (every step exact below 10^17). Where A = 0,
+// the mantissa is signs, zeros and at most one point, and it holds a digit
+// exactly where it is two characters or more ("00", "0.", ".0") or the one
+// character "0".
+//
+// NumberTextDifferential.PlainFormsInEveryShape and .RandomTexts hold it,
+// through ReadPlainField, against the steps in both back ends, and
+// ReadFieldsTogether.AsOneByOne (exchange) holds the reading up to a blank
+// against ReadPlainReal48 of the field alone, near misses and long fields
+// included.
+[[gnu::always_inline]] inline const unsigned char* ReadPlainFieldEnd(const unsigned char* text,
+                                                                     const unsigned char* lineEnd,
+                                                                     ScaledText* number) {
+  const unsigned char* end = lineEnd - text > 17 ? text + 17 : lineEnd;
+  bool negative = text[0] == '-';
+  const unsigned char* p = text + (negative || text[0] == '+' ? 1 : 0);
+  const unsigned char* digitsStart = p;
+  uint64_t a = 0;
+  unsigned d;
+  while (p < end && (d = static_cast<unsigned>(*p) - '0') <= 9) {
+    a = a * 10 + d;
+    ++p;
+  }
+  int scale = 0;
+  if (p < end && *p == '.') {
+    const unsigned char* fraction = ++p;
+    while (p < end && (d = static_cast<unsigned>(*p) - '0') <= 9) {
+      a = a * 10 + d;
+      ++p;
+    }
+    scale = -static_cast<int>(p - fraction);
+  }
+  const unsigned char* mantissaEnd = p;
+  if (p < end) {
+    if (*p != ' ') {
+      if ((*p | 0x20) != 'e') return nullptr;   // a second point, or another character
+      p = ReadShortExponent(p, end, &scale);
+      if (p == nullptr) return nullptr;
+      if (p == end && p - text > 16) return nullptr;
+    }
+  } else if (p - text > 16) {
+    return nullptr;
+  }
+  if (a == 0) {
+    long n = mantissaEnd - digitsStart;
+    if (!(n >= 2 || (n == 1 && *digitsStart == '0'))) return nullptr;   // no digit
+  }
+  *number = ScaledText{a, scale, negative};
+  return p;
+}
+
+// ReadPlainReal48 for the field at the front of text to lineEnd (text <
+// lineEnd, text[0] no blank), that is the text up to its first blank
+// (character 32) or all of it, in the same pass that finds its end. The
+// field's end (its closing blank, or lineEnd) with *value set when
+// ReadPlainReal48 of the field would be true with that value; otherwise
+// nullptr, and the caller looks for the field's end itself. Never stops
+// the program.
+//
+// The reading is integer arithmetic alone (ScaleToReal48, and
+// ScaleByCachedPower in the steps behind it), so that it never sets a
+// flag: a caller reading fields one after another clears them once and
+// again only after something that can set them.
+// ReadFieldsTogether.AsOneByOne (exchange) holds the values and the flags
+// of such a loop against ReadField one field at a time.
+[[gnu::always_inline]] inline const unsigned char* ReadPlainFieldFlagsClear(const unsigned char* text,
+                                                                            const unsigned char* lineEnd,
+                                                                            Real48* value) {
+  ScaledText number;
+  const unsigned char* fieldEnd = ReadPlainFieldEnd(text, lineEnd, &number);
+  if (fieldEnd == nullptr || !ScaledIntegerToReal48(number, value)) return nullptr;
+  return fieldEnd;
+}
+
+// The same for text[0..length) (length >= 0) with the flags cleared first:
+// true with *value set and *scanned the field's length, or false.
 [[gnu::always_inline]] inline bool ReadPlainField(const unsigned char* text, int length, Real48* value, int* scanned) {
   if (ExtendedFlags() != 0) ClearExtendedFlags();
-  return ReadPlainFieldFlagsClear(text, length, value, scanned);
+  if (length < 1 || text[0] == ' ') return false;
+  const unsigned char* fieldEnd = ReadPlainFieldFlagsClear(text, text + length, value);
+  if (fieldEnd == nullptr) return false;
+  *scanned = static_cast<int>(fieldEnd - text);
+  return true;
 }
