@@ -105,17 +105,22 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
 // One field of ReadFields: the blanks before it skipped, then its plain
 // form read in the pass that finds its end (a field never ends in a blank,
 // so ParseNumber would have none to drop), or else the steps. Returns
-// where the rest begins: the field's closing blank, or lineEnd.
+// where the rest begins: for the last field its closing blank or lineEnd,
+// as ReadField leaves the rest; before it, the plain field's closing blank
+// is taken with the field, one of the blanks the next field skips anyway.
+template <bool Last>
 [[gnu::always_inline]] static inline const unsigned char* ReadOneField(const unsigned char* p,
                                                                        const unsigned char* lineEnd, Real48* value,
-                                                                       CallSite site, bool last) {
-  while (p < lineEnd && *p == ' ') ++p;
-  if (p < lineEnd) {
-    const unsigned char* fieldEnd = ReadPlainFieldFlagsClear(p, lineEnd, value);
-    if (fieldEnd != nullptr) [[likely]]
-      return fieldEnd;
+                                                                       CallSite site) {
+  for (;;) {
+    if (p == lineEnd) return ReadFieldBySteps(p, lineEnd, value, site, Last);
+    if (*p != ' ') break;
+    ++p;
   }
-  return ReadFieldBySteps(p, lineEnd, value, site, last);
+  const unsigned char* fieldEnd = ReadPlainFieldFlagsClear<!Last>(p, lineEnd, value);
+  if (fieldEnd != nullptr) [[likely]]
+    return fieldEnd;
+  return ReadFieldBySteps(p, lineEnd, value, site, Last);
 }
 
 void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
@@ -134,12 +139,13 @@ void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
   if (count == 4) {
     // Most records of a drawing have four fields: read one after another
     // with no loop to count them.
-    p = ReadOneField(p, lineEnd, &values[0], site, false);
-    p = ReadOneField(p, lineEnd, &values[1], site, false);
-    p = ReadOneField(p, lineEnd, &values[2], site, false);
-    p = ReadOneField(p, lineEnd, &values[3], site, true);
+    p = ReadOneField<false>(p, lineEnd, &values[0], site);
+    p = ReadOneField<false>(p, lineEnd, &values[1], site);
+    p = ReadOneField<false>(p, lineEnd, &values[2], site);
+    p = ReadOneField<true>(p, lineEnd, &values[3], site);
   } else {
-    for (int i = 0; i < count; ++i) p = ReadOneField(p, lineEnd, &values[i], site, i + 1 == count);
+    for (int i = 0; i + 1 < count; ++i) p = ReadOneField<false>(p, lineEnd, &values[i], site);
+    if (count > 0) p = ReadOneField<true>(p, lineEnd, &values[count - 1], site);
   }
   line.Chars = p;
   line.Length = static_cast<int>(lineEnd - p);

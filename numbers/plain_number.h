@@ -199,6 +199,10 @@ struct ScaledText {
 // all of it, in the same pass that finds its end. Returns that end (the
 // field's closing blank, or lineEnd) with *number set where ReadPlainDigits
 // of the field alone is true with that number, and otherwise nullptr.
+// With PastBlank, a closing blank is taken with the field and the end
+// returned is the character after it: the blank is known there, where the
+// reading stopped at it, and a caller that goes on to the next field
+// would only look at it again to skip it.
 //
 // The field is read up to 17 characters at most, and one of 17 or more is
 // refused: its reading stops at the limit, never at a blank, so that the
@@ -216,6 +220,7 @@ struct ScaledText {
 // ReadFieldsTogether.AsOneByOne (exchange) holds the reading up to a blank
 // against ReadPlainReal48 of the field alone, near misses and long fields
 // included.
+template <bool PastBlank>
 [[gnu::always_inline]] inline const unsigned char* ReadPlainFieldEnd(const unsigned char* text,
                                                                      const unsigned char* lineEnd,
                                                                      ScaledText* number) {
@@ -240,11 +245,14 @@ struct ScaledText {
   }
   const unsigned char* mantissaEnd = p;
   if (p < end) {
-    if (*p != ' ') {
+    if (*p == ' ') {
+      p += PastBlank ? 1 : 0;
+    } else {
       if ((*p | 0x20) != 'e') return nullptr;   // a second point, or another character
       p = ReadShortExponent(p, end, &scale);
       if (p == nullptr) return nullptr;
       if (p == end && p - text > 16) return nullptr;
+      if (PastBlank && p < end) ++p;
     }
   } else if (p - text > 16) {
     return nullptr;
@@ -260,10 +268,10 @@ struct ScaledText {
 // ReadPlainReal48 for the field at the front of text to lineEnd (text <
 // lineEnd, text[0] no blank), that is the text up to its first blank
 // (character 32) or all of it, in the same pass that finds its end. The
-// field's end (its closing blank, or lineEnd) with *value set when
-// ReadPlainReal48 of the field would be true with that value; otherwise
-// nullptr, and the caller looks for the field's end itself. Never stops
-// the program.
+// field's end as ReadPlainFieldEnd<PastBlank> gives it, with *value set,
+// when ReadPlainReal48 of the field would be true with that value;
+// otherwise nullptr, and the caller looks for the field's end itself.
+// Never stops the program.
 //
 // The reading is integer arithmetic alone (ScaleToReal48, and
 // ScaleByCachedPower in the steps behind it), so that it never sets a
@@ -271,11 +279,12 @@ struct ScaledText {
 // again only after something that can set them.
 // ReadFieldsTogether.AsOneByOne (exchange) holds the values and the flags
 // of such a loop against ReadField one field at a time.
+template <bool PastBlank = false>
 [[gnu::always_inline]] inline const unsigned char* ReadPlainFieldFlagsClear(const unsigned char* text,
                                                                             const unsigned char* lineEnd,
                                                                             Real48* value) {
   ScaledText number;
-  const unsigned char* fieldEnd = ReadPlainFieldEnd(text, lineEnd, &number);
+  const unsigned char* fieldEnd = ReadPlainFieldEnd<PastBlank>(text, lineEnd, &number);
   if (fieldEnd == nullptr || !ScaledIntegerToReal48(number, value)) return nullptr;
   return fieldEnd;
 }
