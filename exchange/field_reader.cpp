@@ -86,15 +86,12 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
   return ParseNumber(field.Chars, field.Length, site);
 }
 
-// A field that ReadPlainFieldFlagsClear did not take, at field (its
-// leading blanks skipped) to lineEnd: its end found, its value read by
-// ParseNumber, and the flags cleared where another field follows, as that
-// field's own reading would find them (the last one's are left as they
-// were). Returns where the rest begins. Out of line: the plain forms are
-// nearly every field.
-[[gnu::noinline]] static const unsigned char* ReadFieldBySteps(const unsigned char* field,
-                                                               const unsigned char* lineEnd, Real48* value,
-                                                               CallSite site, bool last) {
+// Its end found, its value read by ParseNumber, and the flags cleared
+// where another field follows, as that field's own reading would find
+// them (the last one's are left as they were). Out of line: the plain
+// forms are nearly every field.
+[[gnu::noinline]] const unsigned char* ReadFieldBySteps(const unsigned char* field, const unsigned char* lineEnd,
+                                                        Real48* value, CallSite site, bool last) {
   int length = static_cast<int>(lineEnd - field);
   int blank = FirstBlank(field, length);
   *value = ParseNumber(field, blank, site);
@@ -102,51 +99,17 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
   return field + blank;
 }
 
-// One field of ReadFields: the blanks before it skipped, then its plain
-// form read in the pass that finds its end (a field never ends in a blank,
-// so ParseNumber would have none to drop), or else the steps. Returns
-// where the rest begins: for the last field its closing blank or lineEnd,
-// as ReadField leaves the rest; before it, the plain field's closing blank
-// is taken with the field, one of the blanks the next field skips anyway.
-template <bool Last>
-[[gnu::always_inline]] static inline const unsigned char* ReadOneField(const unsigned char* p,
-                                                                       const unsigned char* lineEnd, Real48* value,
-                                                                       CallSite site) {
-  for (;;) {
-    if (p == lineEnd) return ReadFieldBySteps(p, lineEnd, value, site, Last);
-    if (*p != ' ') break;
-    ++p;
-  }
-  const unsigned char* fieldEnd = ReadPlainFieldFlagsClear<!Last>(p, lineEnd, value);
-  if (fieldEnd != nullptr) [[likely]]
-    return fieldEnd;
-  return ReadFieldBySteps(p, lineEnd, value, site, Last);
-}
-
 void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
-  // The rest is kept here as a position and its end while the fields are
-  // taken off it, and handed back at the end: through the reference, every
-  // character taken would be a store, and a length would be one more
-  // update per character.
+  if (count == 4) {
+    ReadFourFields(line, values, site);
+    return;
+  }
+  // As ReadFourFields, with a loop over the fields before the last.
   const unsigned char* p = line.Chars;
   const unsigned char* lineEnd = line.Chars + line.Length;
-  // The flags as each field's ReadPlainField would leave them: cleared
-  // here once, since a plain field's reading sets none, and again after a
-  // field read by ParseNumber, whose arithmetic can set them, where
-  // another field follows (the last one's flags are left as they were).
-  // ReadFieldsTogether.AsOneByOne holds it.
   if (ExtendedFlags() != 0) ClearExtendedFlags();
-  if (count == 4) {
-    // Most records of a drawing have four fields: read one after another
-    // with no loop to count them.
-    p = ReadOneField<false>(p, lineEnd, &values[0], site);
-    p = ReadOneField<false>(p, lineEnd, &values[1], site);
-    p = ReadOneField<false>(p, lineEnd, &values[2], site);
-    p = ReadOneField<true>(p, lineEnd, &values[3], site);
-  } else {
-    for (int i = 0; i + 1 < count; ++i) p = ReadOneField<false>(p, lineEnd, &values[i], site);
-    if (count > 0) p = ReadOneField<true>(p, lineEnd, &values[count - 1], site);
-  }
+  for (int i = 0; i + 1 < count; ++i) p = ReadOneField<false>(p, lineEnd, &values[i], site);
+  if (count > 0) p = ReadOneField<true>(p, lineEnd, &values[count - 1], site);
   line.Chars = p;
   line.Length = static_cast<int>(lineEnd - p);
 }

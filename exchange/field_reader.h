@@ -1,6 +1,8 @@
 // Reading the blank-separated fields of a line into stored numbers.
 #pragma once
 #include "exchange/keywords.h"
+#include "numbers/extended.h"
+#include "numbers/plain_number.h"
 #include "numbers/real48.h"
 #include "runtime/fixed_string.h"
 
@@ -26,3 +28,53 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site);
 // count ReadField(line, false, site) calls, their values stored in
 // values[0..count).
 void ReadFields(LineRest& line, Real48* values, int count, CallSite site);
+
+// ReadFields' reading of a field that ReadPlainFieldFlagsClear did not
+// take (field to lineEnd, its leading blanks skipped), last where no field
+// follows it. Returns where the rest begins.
+const unsigned char* ReadFieldBySteps(const unsigned char* field, const unsigned char* lineEnd, Real48* value,
+                                      CallSite site, bool last);
+
+// One field of ReadFields: the blanks before it skipped, then its plain
+// form read in the pass that finds its end (a field never ends in a blank,
+// so ParseNumber would have none to drop), or else the steps. Returns
+// where the rest begins: for the last field its closing blank or lineEnd,
+// as ReadField leaves the rest; before it, the plain field's closing blank
+// is taken with the field, one of the blanks the next field skips anyway.
+template <bool Last>
+[[gnu::always_inline]] inline const unsigned char* ReadOneField(const unsigned char* p, const unsigned char* lineEnd,
+                                                                Real48* value, CallSite site) {
+  for (;;) {
+    if (p == lineEnd) return ReadFieldBySteps(p, lineEnd, value, site, Last);
+    if (*p != ' ') break;
+    ++p;
+  }
+  const unsigned char* fieldEnd = ReadPlainFieldFlagsClear<!Last>(p, lineEnd, value);
+  if (fieldEnd != nullptr) [[likely]]
+    return fieldEnd;
+  return ReadFieldBySteps(p, lineEnd, value, site, Last);
+}
+
+// ReadFields(line, values, 4, site), inline: most records of a drawing
+// have four fields, read here one after another with no loop to count
+// them, and the record loop reads them without a call.
+[[gnu::always_inline]] inline void ReadFourFields(LineRest& line, Real48* values, CallSite site) {
+  // The rest is kept here as a position and its end while the fields are
+  // taken off it, and handed back at the end: through the reference, every
+  // character taken would be a store, and a length would be one more
+  // update per character.
+  const unsigned char* p = line.Chars;
+  const unsigned char* lineEnd = line.Chars + line.Length;
+  // The flags as each field's ReadPlainField would leave them: cleared
+  // here once, since a plain field's reading sets none, and again after a
+  // field read by ParseNumber, whose arithmetic can set them, where
+  // another field follows (the last one's flags are left as they were).
+  // ReadFieldsTogether.AsOneByOne holds it.
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  p = ReadOneField<false>(p, lineEnd, &values[0], site);
+  p = ReadOneField<false>(p, lineEnd, &values[1], site);
+  p = ReadOneField<false>(p, lineEnd, &values[2], site);
+  p = ReadOneField<true>(p, lineEnd, &values[3], site);
+  line.Chars = p;
+  line.Length = static_cast<int>(lineEnd - p);
+}

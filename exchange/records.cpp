@@ -279,7 +279,8 @@ void ParseRecordFields(LineRest& line, int16_t& code) {
 
 void ParseNumberLineFields(LineRest& line) {
   const FieldLayout& f = FieldLayouts[CodeLine - CodeComment];
-  ReadFields(line, f.Values, f.Count, f.Site);
+  static_assert(FieldLayouts[CodeLine - CodeComment].Count == 4, "a line record has four fields");
+  ReadFourFields(line, f.Values, f.Site);
 }
 
 // ---- The written form of each kind ----
