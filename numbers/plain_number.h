@@ -225,10 +225,18 @@ template <bool PastBlank>
                                                                      const unsigned char* lineEnd,
                                                                      ScaledText* number) {
   const unsigned char* end = lineEnd - text > 17 ? text + 17 : lineEnd;
-  bool negative = text[0] == '-';
-  const unsigned char* p = text + (negative || text[0] == '+' ? 1 : 0);
-  const unsigned char* digitsStart = p;
-  uint64_t a = 0;
+  // Nearly every field begins with a digit: it is taken here, with no
+  // sign to look for and no limit to test (text < end).
+  bool negative = false;
+  const unsigned char* digitsStart = text;
+  const unsigned char* p = text + 1;
+  uint64_t a = static_cast<unsigned>(text[0]) - '0';
+  if (a > 9) {
+    negative = text[0] == '-';
+    digitsStart = text + (negative || text[0] == '+' ? 1 : 0);
+    p = digitsStart;
+    a = 0;
+  }
   unsigned d;
   while (p < end && (d = static_cast<unsigned>(*p) - '0') <= 9) {
     a = a * 10 + d;
