@@ -173,6 +173,27 @@ TEST_P(ReadFieldsTogether, AsOneByOne) {
   }
 }
 
+// Fields whose exponent brings the scale to either end of what the pass
+// that finds the field's end takes, and one past it, where the steps read
+// them: the same bytes as one by one, in both back ends.
+TEST_P(ReadFieldsTogether, ScalesAtTheLimits) {
+  const char* const lines[] = {
+      "1e-37 9e-37 -1E-38 1e-38 999999999e-37 1.5e-36 0e-38 0e-37",
+      "1e21 9.99e21 1e22 99999999999e21 -9999999999E+21 1.0e22 0E+22 0e21",
+      "1.2345678901e-30 12345678e-45 5.5e-0 7e+0000 7e+00000 123.e21 .5e22 1e38",
+      "1e-40 2e-39 1e-63 1.7e38 3e-39 0.1e-37 9e-38 6e-39",
+  };
+  for (const std::string line : lines) {
+    SCOPED_TRACE(line);
+    LineRest together = Rest(line);
+    LineRest oneByOne = Rest(line);
+    Real48 values[8];
+    ReadFields(together, values, 8, CallSite::ReadLineRecord);
+    for (int f = 0; f < 8; ++f) EXPECT_EQ(Hex(values[f]), Hex(ReadField(oneByOne, false, CallSite::ReadLineRecord))) << f;
+    EXPECT_EQ(Text(together), Text(oneByOne));
+  }
+}
+
 KVR_INSTANTIATE_FOR_BOTH_BACK_ENDS(ReadFieldsTogether);
 
 }  // namespace

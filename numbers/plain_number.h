@@ -54,6 +54,12 @@ struct ScaledText {
 // it against ScaleByCachedPower and RoundedReal48Word and against both
 // back ends' operations and ExtendedToReal48, near ties and the refused
 // cases included, for every k.
+//
+// With InRange, the caller knows that the value lies from 2^-123 to below
+// 2^123, so that the exponent, from 6 to 252 with the product's binade and
+// one more at most with the rounding's carry, passes its test, which is
+// left out.
+template <bool InRange = false>
 [[gnu::always_inline]] inline bool ScaleToReal48(Unpacked v, int k, bool negative, Real48* value) {
   const ScaleFactor& f = CachedScaleFactors.Values[k + CachedPowerCount - 1];
   UInt128 p = static_cast<UInt128>(v.Significand) * f.Factor;
@@ -62,7 +68,8 @@ struct ScaledText {
   uint64_t n = top != 0 ? high : high << 1 | Low64(p) >> 63;
   int exponent = v.Exponent + f.Exponent + top;
   uint32_t low = static_cast<uint32_t>(n) & 0xFFFFFF;
-  if (low - ((uint32_t{1} << 23) - 4) <= 8 || (top != 0 && high < HalfUnit + 4) || exponent < 2 || exponent > 253)
+  if (low - ((uint32_t{1} << 23) - 4) <= 8 || (top != 0 && high < HalfUnit + 4) ||
+      (!InRange && (exponent < 2 || exponent > 253)))
     return false;
   StoreReal48Word(value, RoundedReal48Word(n, exponent, negative));
   return true;
@@ -90,14 +97,15 @@ struct ScaledText {
 // characters without an exponent, whose values lie from 10^-15 to 10^16).
 // NumberTextDifferential.PlainFormsInEveryShape, .WrittenFormReadBack,
 // .RandomTexts and .VectorCorpus hold ReadPlainReal48 against the steps and
-// ExtendedToReal48 in both back ends.
+// ExtendedToReal48 in both back ends. InRange as for ScaleToReal48.
+template <bool InRange = false>
 [[gnu::always_inline]] inline bool ScaledIntegerToReal48(ScaledText n, Real48* value) {
   if (n.Integer == 0) {
     StoreReal48Word(value, 0);
     return true;
   }
   Unpacked v = UnpackInteger(n.Integer);
-  if (ScaleToReal48(v, n.Scale, n.Negative, value)) [[likely]]
+  if (ScaleToReal48<InRange>(v, n.Scale, n.Negative, value)) [[likely]]
     return true;
   return ScaledIntegerToReal48BySteps(v, n, value);
 }
@@ -167,11 +175,19 @@ struct ScaledText {
   return true;
 }
 
+// The scales a field's exponent may bring, so that its value lies within
+// ScaleToReal48's InRange: a field of up to 16 characters has A from 1 to
+// below 10^16, and A * 10^k then lies from 10^-37 (above 2^-123) to below
+// 10^16 * 10^21 (below 2^123). A field outside them is read by the steps,
+// to the same bits.
+constexpr int LowestFieldScale = -37;
+constexpr int HighestFieldScale = 21;
+
 // The short exponent of ReadPlainFieldEnd: p at the "E" of a mantissa
 // that ends there, end the field's limit. Where the exponent ends the
 // field (at a blank or at end) and is one to four digits that bring the
-// scale within the table, the scale is updated and the exponent's end
-// returned; otherwise nullptr.
+// scale from LowestFieldScale to HighestFieldScale, the scale is updated
+// and the exponent's end returned; otherwise nullptr.
 [[gnu::always_inline]] inline const unsigned char* ReadShortExponent(const unsigned char* p, const unsigned char* end,
                                                                 int* scale) {
   ++p;   // the "E"
@@ -189,7 +205,7 @@ struct ScaledText {
   }
   if (p - exponentStart < 1 || p - exponentStart > 4) return nullptr;
   int s = *scale + (negativeExponent ? -static_cast<int>(x) : static_cast<int>(x));
-  if (s <= -CachedPowerCount || s >= CachedPowerCount) return nullptr;
+  if (s < LowestFieldScale || s > HighestFieldScale) return nullptr;
   *scale = s;
   return p;
 }
@@ -293,7 +309,7 @@ template <bool PastBlank = false>
                                                                             Real48* value) {
   ScaledText number;
   const unsigned char* fieldEnd = ReadPlainFieldEnd<PastBlank>(text, lineEnd, &number);
-  if (fieldEnd == nullptr || !ScaledIntegerToReal48(number, value)) return nullptr;
+  if (fieldEnd == nullptr || !ScaledIntegerToReal48<true>(number, value)) return nullptr;
   return fieldEnd;
 }
 
