@@ -76,8 +76,11 @@ template <bool InRange = false>
 }
 
 // ScaledIntegerToReal48 where ScaleToReal48 refused: the steps' one
-// rounding and then RoundedReal48Word behind the range tests.
-[[gnu::noinline]] inline bool ScaledIntegerToReal48BySteps(Unpacked v, ScaledText n, Real48* value) {
+// rounding and then RoundedReal48Word behind the range tests. The integer
+// is unpacked again here, so that the caller need not keep its unpacked
+// form across the scaling.
+[[gnu::noinline]] inline bool ScaledIntegerToReal48BySteps(ScaledText n, Real48* value) {
+  Unpacked v = UnpackInteger(n.Integer);
   if (n.Scale != 0) v = ScaleByCachedPower(v, n.Scale);
   int exponent = v.Exponent + 129;
   if (exponent <= 0 || exponent >= 255) return false;
@@ -107,7 +110,7 @@ template <bool InRange = false>
   Unpacked v = UnpackInteger(n.Integer);
   if (ScaleToReal48<InRange>(v, n.Scale, n.Negative, value)) [[likely]]
     return true;
-  return ScaledIntegerToReal48BySteps(v, n, value);
+  return ScaledIntegerToReal48BySteps(n, value);
 }
 
 // The plain form of up to 16 characters, as ReadShortPlainNumber and
