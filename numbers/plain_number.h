@@ -187,7 +187,7 @@ constexpr int LowestFieldScale = -37;
 constexpr int HighestFieldScale = 21;
 
 // The short exponent of ReadPlainFieldEnd: p at the "E" of a mantissa
-// that ends there, end the field's limit. Where the exponent ends the
+// that ends there, end the line's end. Where the exponent ends the
 // field (at a blank or at end) and is one to four digits that bring the
 // scale from LowestFieldScale to HighestFieldScale, the scale is updated
 // and the exponent's end returned; otherwise nullptr.
@@ -223,13 +223,13 @@ constexpr int HighestFieldScale = 21;
 // reading stopped at it, and a caller that goes on to the next field
 // would only look at it again to skip it.
 //
-// The field is read up to 17 characters at most, and one of 17 or more is
-// refused: its reading stops at the limit, never at a blank, so that the
-// limit test is made only where the reading met the limit or the line's
-// end. A field that stopped at a blank is shorter than the limit.
+// The loops run to the line's end, with no limit of their own, and a field
+// of more than 16 characters is refused once its end is found: its A and
+// exponent may have wrapped on the way, but are never used.
 //
-// The "no digit" test is made only for A = 0: a mantissa with a digit
-// that is not "0" has A > 0 (every step exact below 10^17). Where A = 0,
+// The "no digit" test is made only for A = 0, after the length's: a
+// mantissa with a digit that is not "0" has A > 0 (every step exact below
+// 10^16). Where A = 0,
 // the mantissa is signs, zeros and at most one point, and it holds a digit
 // exactly where it is two characters or more ("00", "0.", ".0") or the one
 // character "0".
@@ -243,7 +243,7 @@ template <bool PastBlank>
 [[gnu::always_inline]] inline const unsigned char* ReadPlainFieldEnd(const unsigned char* text,
                                                                      const unsigned char* lineEnd,
                                                                      ScaledText* number) {
-  const unsigned char* end = lineEnd - text > 17 ? text + 17 : lineEnd;
+  const unsigned char* end = lineEnd;   // the loops' one limit
   // Nearly every field begins with a digit: it is taken here, with no
   // sign to look for and no limit to test (text < end).
   bool negative = false;
@@ -273,12 +273,12 @@ template <bool PastBlank>
   const unsigned char* mantissaEnd = p;
   if (p < end) {
     if (*p == ' ') {
+      if (p - text > 16) return nullptr;
       p += PastBlank ? 1 : 0;
     } else {
       if ((*p | 0x20) != 'e') return nullptr;   // a second point, or another character
       p = ReadShortExponent(p, end, &scale);
-      if (p == nullptr) return nullptr;
-      if (p == end && p - text > 16) return nullptr;
+      if (p == nullptr || p - text > 16) return nullptr;
       if (PastBlank && p < end) ++p;
     }
   } else if (p - text > 16) {
