@@ -189,7 +189,10 @@ TEST_P(ReadFieldsTogether, ScalesAtTheLimits) {
     LineRest oneByOne = Rest(line);
     Real48 values[8];
     ReadFields(together, values, 8, CallSite::ReadLineRecord);
-    for (int f = 0; f < 8; ++f) EXPECT_EQ(Hex(values[f]), Hex(ReadField(oneByOne, false, CallSite::ReadLineRecord))) << f;
+    for (int f = 0; f < 8; ++f) {
+      Real48 expected = ReadField(oneByOne, false, CallSite::ReadLineRecord);
+      EXPECT_EQ(Hex(values[f]), Hex(expected)) << f;
+    }
     EXPECT_EQ(Text(together), Text(oneByOne));
   }
 }

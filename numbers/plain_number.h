@@ -56,9 +56,9 @@ struct ScaledText {
 // cases included, for every k.
 //
 // With InRange, the caller knows that the value lies from 2^-123 to below
-// 2^123, so that the exponent, from 6 to 252 with the product's binade and
-// one more at most with the rounding's carry, passes its test, which is
-// left out.
+// 2^123: the exponent, 6 to 251 for the value's binade, 5 to 252 for
+// either binade next to it that the product may give, and one more at
+// most with the rounding's carry, then passes its test, which is left out.
 template <bool InRange = false>
 [[gnu::always_inline]] inline bool ScaleToReal48(Unpacked v, int k, bool negative, Real48* value) {
   const ScaleFactor& f = CachedScaleFactors.Values[k + CachedPowerCount - 1];
@@ -187,10 +187,10 @@ constexpr int LowestFieldScale = -37;
 constexpr int HighestFieldScale = 21;
 
 // The short exponent of ReadPlainFieldEnd: p at the "E" of a mantissa
-// that ends there, end the line's end. Where the exponent ends the
-// field (at a blank or at end) and is one to four digits that bring the
-// scale from LowestFieldScale to HighestFieldScale, the scale is updated
-// and the exponent's end returned; otherwise nullptr.
+// that ends there, end the line's end. Where the exponent ends the field
+// (at a blank or at end) and is one to four digits that bring the scale
+// from LowestFieldScale to HighestFieldScale, the scale is updated and the
+// exponent's end returned; otherwise nullptr.
 [[gnu::always_inline]] inline const unsigned char* ReadShortExponent(const unsigned char* p, const unsigned char* end,
                                                                 int* scale) {
   ++p;   // the "E"
@@ -229,10 +229,9 @@ constexpr int HighestFieldScale = 21;
 //
 // The "no digit" test is made only for A = 0, after the length's: a
 // mantissa with a digit that is not "0" has A > 0 (every step exact below
-// 10^16). Where A = 0,
-// the mantissa is signs, zeros and at most one point, and it holds a digit
-// exactly where it is two characters or more ("00", "0.", ".0") or the one
-// character "0".
+// 10^16). Where A = 0, the mantissa after its sign is zeros and at most
+// one point, and it holds a digit exactly where it is two characters or
+// more ("00", "0.", ".0") or the one character "0".
 //
 // NumberTextDifferential.PlainFormsInEveryShape and .RandomTexts hold it,
 // through ReadPlainField, against the steps in both back ends, and
