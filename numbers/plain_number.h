@@ -246,11 +246,13 @@ template <bool PastBlank>
   // Nearly every field begins with a digit: it is taken here, with no
   // sign to look for and no limit to test (text < end).
   bool negative = false;
+  const unsigned char* digitsStart = text;
   const unsigned char* p = text + 1;
   uint64_t a = static_cast<unsigned>(text[0]) - '0';
   if (a > 9) {
     negative = text[0] == '-';
-    p = text + (negative || text[0] == '+' ? 1 : 0);
+    digitsStart = text + (negative || text[0] == '+' ? 1 : 0);
+    p = digitsStart;
     a = 0;
   }
   unsigned d;
@@ -282,8 +284,6 @@ template <bool PastBlank>
     return nullptr;
   }
   if (a == 0) {
-    // Found again here rather than kept across the loops.
-    const unsigned char* digitsStart = text + (text[0] == '-' || text[0] == '+' ? 1 : 0);
     long n = mantissaEnd - digitsStart;
     if (!(n >= 2 || (n == 1 && *digitsStart == '0'))) return nullptr;   // no digit
   }
