@@ -4,9 +4,7 @@
 
 RecentReal RecentReals[RecentSlotCount];
 
-int FormatIntoSlot(const Real48& r, char* out, RecentReal& slot, uint64_t key) {
-  int length = FormatReal48(r, out);
+void FormatIntoSlot(const Real48& r, RecentReal& slot, uint64_t key) {
   slot.Key = key;
-  std::memcpy(slot.Text, out, 23);
-  return length;
+  FormatReal48AndBlank(r, slot.Text);
 }

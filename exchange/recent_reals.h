@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numbers/extended.h"
 #include "numbers/real48.h"
 
 // One slot: the six bytes of a value with bit 63 set (the six bytes fill
-// bits 0..47 alone, so the zeroed table holds no key) and its text.
+// bits 0..47 alone, so the zeroed table holds no key) and its text with a
+// blank after it, so that one copy of 24 bytes puts a value and the blank
+// that follows it in a list of values.
 struct RecentReal {
   uint64_t Key;
   char Text[24];
@@ -23,20 +24,23 @@ constexpr int RecentSlotBits = 10;
 constexpr int RecentSlotCount = 1 << RecentSlotBits;   // 32 KiB
 extern RecentReal RecentReals[RecentSlotCount];
 
-// FormatReal48(r, out) into out and into slot, which then holds key.
-int FormatIntoSlot(const Real48& r, char* out, RecentReal& slot, uint64_t key);
+// Puts key and FormatReal48AndBlank(r)'s 24 characters in slot. The text
+// is written last, so that the usual conversion ends the call with no call
+// of its own and keeps nothing in the registers a call must save.
+void FormatIntoSlot(const Real48& r, RecentReal& slot, uint64_t key);
 
-// FormatReal48(r, out): the same 23 characters and the flags left clear,
-// from the table when r's six bytes were written lately. The text depends
-// on the six bytes alone (FormatReal48 reads nothing else), so a slot
-// whose key holds all six gives the characters that FormatReal48 wrote for
-// them; a slot is overwritten by the next value that falls in it. The
-// flags come out clear either way, as FormatReal48 leaves them.
+// FormatReal48AndBlank(r, out): FormatReal48's 23 characters and a blank
+// at out[0..24), the flags as they were, from the table when r's six bytes
+// were written lately. The text depends on the six bytes alone
+// (FormatReal48 reads nothing else), so a slot whose key holds all six
+// gives the characters that FormatReal48 wrote for them; a slot is
+// overwritten by the next value that falls in it. Neither way touches the
+// flags: the caller clears them once for all the values it puts.
 // RecentReals.SameTextAsFormatReal48 holds it against FormatReal48, with
 // values that share a slot, in both back ends. Not for threads of their
 // own: the table is one process-wide record, used by the record writer
 // alone. Inline, so that a value met again costs no call.
-inline int FormatRecentReal48(const Real48& r, char* out) {
+inline void PutRecentReal48(const Real48& r, char* out) {
   // The six bytes as a four and a two, put together in a register: a six-
   // byte copy into a word would go through memory and wait on its stores.
   uint32_t low = 0;
@@ -45,8 +49,6 @@ inline int FormatRecentReal48(const Real48& r, char* out) {
   std::memcpy(&high, r.Bytes + 4, 2);
   uint64_t key = low | uint64_t{high} << 32 | uint64_t{1} << 63;
   RecentReal& slot = RecentReals[(key * 0x9E3779B97F4A7C15ULL) >> (64 - RecentSlotBits)];
-  if (slot.Key != key) return FormatIntoSlot(r, out, slot, key);
-  std::memcpy(out, slot.Text, 23);
-  if (ExtendedFlags() != 0) ClearExtendedFlags();
-  return 23;
+  if (slot.Key != key) FormatIntoSlot(r, slot, key);
+  std::memcpy(out, slot.Text, 24);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,26 @@ namespace {
 
 class RecentReals : public EachBackEnd {};
 
-std::string FormattedBy(int (*format)(const Real48&, char*), const Real48& r) {
-  char text[24] = {};
-  // Raised flags, which both must leave clear.
-  ExtDiv(ExtFromInt32(1), ExtFromInt32(3));
-  int length = format(r, text);
+// FormatReal48's text and a blank, with the flags left clear.
+std::string Formatted(const Real48& r) {
+  char text[24];
+  FormatReal48(r, text);
+  text[23] = ' ';
   EXPECT_EQ(ExtendedFlags(), 0) << Hex(r);
-  return std::string(text, static_cast<size_t>(length));
+  return std::string(text, 24);
+}
+
+// PutRecentReal48's 24 characters, with raised flags, which it must leave
+// as they were, and nothing written past them.
+std::string Put(const Real48& r) {
+  char text[25];
+  std::memset(text, '#', sizeof text);
+  ExtDiv(ExtFromInt32(1), ExtFromInt32(3));
+  uint8_t raised = ExtendedFlags();
+  PutRecentReal48(r, text);
+  EXPECT_EQ(ExtendedFlags(), raised) << Hex(r);
+  EXPECT_EQ(text[24], '#') << Hex(r);
+  return std::string(text, 24);
 }
 
 // Values drawn again and again from a pool of more values than the table
@@ -36,7 +50,7 @@ TEST_P(RecentReals, SameTextAsFormatReal48) {
   }
   for (int i = 0; i < 30000 && !HasFailure(); ++i) {
     const Real48& r = pool[static_cast<size_t>(i < 3000 ? i : random.Below(3000))];
-    EXPECT_EQ(FormattedBy(FormatRecentReal48, r), FormattedBy(FormatReal48, r)) << Hex(r);
+    EXPECT_EQ(Put(r), Formatted(r)) << Hex(r);
   }
 }
 

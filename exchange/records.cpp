@@ -79,10 +79,11 @@ void AppendText(StatementText& s, const unsigned char* text, int length) {
   s.Length += length;
 }
 
-// R(v): FormatReal's 23 characters (FormatReal48, or its copy of a value
-// written lately), written straight into the statement.
-void AppendReal(StatementText& s, const Real48& v) {
-  s.Length += FormatRecentReal48(v, reinterpret_cast<char*>(s.Bytes + s.Length));
+// Clears the flags once for the values of one statement or record, as
+// FormatReal48 would after each: putting a value's text leaves them as they
+// were, and nothing between the values touches them.
+void ClearFlagsForValues() {
+  if (ExtendedFlags() != 0) ClearExtendedFlags();
 }
 
 void AppendInteger(StatementText& s, int16_t v) {
@@ -98,13 +99,17 @@ void AppendGroupValue(StatementText& s, int16_t v) {
   }
 }
 
-// R(v1), then a blank and R(v) for each further value.
-void AppendValueList(StatementText& s, const Real48* values, int count) {
-  AppendReal(s, values[0]);
-  for (int i = 1; i < count; ++i) {
-    AppendChar(s, ' ');
-    AppendReal(s, values[i]);
-  }
+// R(v1), then a blank and R(v) for each further value, with the flags
+// cleared. Every R(v) is 23 characters, so value i and the blank after it
+// are the 24 bytes at 24 i, put in one copy; the blank after the last one
+// lies past the statement's length, within its capacity.
+template <int Count>
+void AppendValueList(StatementText& s, const Real48* values) {
+  static_assert(24 * Count + 1 <= StatementCapacity);
+  ClearFlagsForValues();
+  char* out = reinterpret_cast<char*>(s.Bytes + s.Length);
+  for (int i = 0; i < Count; ++i) PutRecentReal48(values[i], out + 24 * i);
+  s.Length += 24 * Count - 1;
 }
 
 // The keyword of a record is a write statement of its own.
@@ -118,11 +123,12 @@ void WriteKeywordStatement(int16_t code, CallSite site) {
 // Records of many values ("hs", "hcw", "hch", "hcd") write each blank and
 // value as a statement, then the line end as one.
 void WriteValueStatements(const Real48* values, int count, CallSite site) {
+  ClearFlagsForValues();
   for (int i = 0; i < count; ++i) {
     StatementText s;
-    s.Length = 0;
-    AppendChar(s, ' ');
-    AppendReal(s, values[i]);
+    s.Bytes[0] = ' ';
+    PutRecentReal48(values[i], reinterpret_cast<char*>(s.Bytes + 1));
+    s.Length = 24;
     WriteText(OutputFile, s.Bytes, s.Length);
     EndWrite(OutputFile);
     CheckIO(site);
@@ -298,7 +304,7 @@ void WriteRecord(int16_t code) {
     case CodeHk:
       WriteKeywordStatement(code, CallSite::WriteHk);
       AppendChar(s, ' ');
-      AppendReal(s, HkValue);
+      AppendValueList<1>(s, &HkValue);
       WriteLineStatement(s, CallSite::WriteHk);
       break;
     case CodeHs:
@@ -353,27 +359,27 @@ void WriteRecord(int16_t code) {
       break;
     case CodeCircle:
       WriteKeywordStatement(code, CallSite::WriteCircle);
-      AppendValueList(s, RecordValues + 1, 3);
+      AppendValueList<3>(s, RecordValues + 1);
       WriteLineStatement(s, CallSite::WriteCircle);
       break;
     case CodeArc:
       WriteKeywordStatement(code, CallSite::WriteArc);
-      AppendValueList(s, RecordValues + 1, 7);
+      AppendValueList<7>(s, RecordValues + 1);
       WriteLineStatement(s, CallSite::WriteArc);
       break;
     case CodePoint:
       WriteKeywordStatement(code, CallSite::WritePoint);
-      AppendValueList(s, RecordValues + 1, 2);
+      AppendValueList<2>(s, RecordValues + 1);
       WriteLineStatement(s, CallSite::WritePoint);
       break;
     case CodeLine:
-      AppendValueList(s, RecordValues + 1, 4);
+      AppendValueList<4>(s, RecordValues + 1);
       WriteLineStatement(s, CallSite::WriteLineRecord);
       break;
     default:
       if (code >= FirstTextCode && code <= LastTextCode) {
         WriteKeywordStatement(code, CallSite::WriteText);
-        AppendValueList(s, RecordValues + 1, 4);
+        AppendValueList<4>(s, RecordValues + 1);
         AppendChar(s, ' ');
         AppendChar(s, '"');
         AppendText(s, RecordText.Chars, RecordText.Length);

@@ -188,7 +188,10 @@ int FormatReal(Extended x, int16_t width, char* out) {
 }
 
 // The exponent's six characters "E", sign and four digits for D from -64
-// to 63, by D + 64.
+// to 63, by D + 64, at Text[1..7), with a blank on each side: FormatReal48
+// copies the six, and the text with a blank after it takes Text[0..8) in
+// one store at its character 16, where the digits' store then puts the
+// last digit over the first blank.
 struct ExponentTextTable {
   char Text[128][8];
 };
@@ -196,8 +199,9 @@ static constexpr ExponentTextTable MakeExponentTexts() {
   ExponentTextTable t{};
   for (int i = 0; i < 128; ++i) {
     int d = i - 64, a = d < 0 ? -d : d;
-    const char text[6] = {'E', d < 0 ? '-' : '+', '0', '0', static_cast<char>('0' + a / 10), static_cast<char>('0' + a % 10)};
-    for (int j = 0; j < 6; ++j) t.Text[i][j] = text[j];
+    const char text[8] = {' ', 'E', d < 0 ? '-' : '+', '0', '0', static_cast<char>('0' + a / 10),
+                          static_cast<char>('0' + a % 10), ' '};
+    for (int j = 0; j < 8; ++j) t.Text[i][j] = text[j];
   }
   return t;
 }
@@ -229,7 +233,13 @@ static constexpr ExponentTextTable ExponentTexts = MakeExponentTexts();
   }
   WriteShownDigits(shown, out + 1);
   out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
-  std::memcpy(out + 17, ExponentTexts.Text[d + 64], 6);
+  std::memcpy(out + 17, ExponentTexts.Text[d + 64] + 1, 6);
+}
+
+// FormatReal48BySteps and the blank after the text.
+[[gnu::noinline]] static void FormatReal48AndBlankBySteps(const Real48& r, char* out) {
+  FormatReal48BySteps(r, out);
+  out[23] = ' ';
 }
 
 // The scaling of FormatReal48 by one multiplication per value.
@@ -371,35 +381,57 @@ static constexpr ShownScaleTable ShownScales = MakeShownScales();
 
 // W4's text for zero; otherwise the shown digits by the one multiplication
 // above, or by the steps where U lies within the window around an integer.
-int FormatReal48(const Real48& r, char* out) {
+// With Blank, a blank follows the 23 characters at out[23]. The flags are
+// left as they were: the text is integer work alone.
+template <bool Blank>
+[[gnu::always_inline]] static inline void WriteReal48Text(const Real48& r, char* out) {
   int e = r.Bytes[0];
   if (e == 0) {
-    std::memcpy(out, " 0.00000000000000E+0000", 23);
-  } else {
-    uint32_t low;
-    std::memcpy(&low, r.Bytes + 1, 4);
-    if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap32(low);
-    uint64_t m = uint64_t{1} << 39 | static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | low;
-    const ShownScaleRow& row = ShownScales.Rows[e];
-    const ShownScale& scale = row.Scale[m >= row.W7From ? 1 : 0];
-    UInt128 u = ShownFixed(m, scale);
-    if (Low64(u) + ShownWindow < 2 * ShownWindow) [[unlikely]] {
-      FormatReal48BySteps(r, out);
-    } else {
-      uint64_t shown = High64(u);
-      int d = scale.Exponent;
-      bool carry = shown == TenTo15;   // W9's carry
-      shown = carry ? static_cast<uint64_t>(TenTo15 / 10) : shown;
-      d += carry;
-      WriteShownDigits(shown, out + 1);
-      out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
-      std::memcpy(out + 17, ExponentTexts.Text[d + 64], 6);
-    }
+    std::memcpy(out, " 0.00000000000000E+0000 ", Blank ? 24 : 23);
+    return;
   }
+  uint32_t low;
+  std::memcpy(&low, r.Bytes + 1, 4);
+  if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap32(low);
+  uint64_t m = uint64_t{1} << 39 | static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | low;
+  const ShownScaleRow& row = ShownScales.Rows[e];
+  const ShownScale& scale = row.Scale[m >= row.W7From ? 1 : 0];
+  UInt128 u = ShownFixed(m, scale);
+  if (Low64(u) + ShownWindow < 2 * ShownWindow) [[unlikely]] {
+    // Out of line and, with the blank, as the last call: the usual path
+    // then makes no call and keeps nothing in the registers a call saves.
+    if constexpr (Blank) {
+      FormatReal48AndBlankBySteps(r, out);
+    } else {
+      FormatReal48BySteps(r, out);
+    }
+    return;
+  }
+  uint64_t shown = High64(u);
+  int d = scale.Exponent;
+  bool carry = shown == TenTo15;   // W9's carry
+  shown = carry ? static_cast<uint64_t>(TenTo15 / 10) : shown;
+  d += carry;
+  if constexpr (Blank) {
+    // The exponent and both its blanks first; the digits' store then
+    // writes the last digit over the first blank.
+    std::memcpy(out + 16, ExponentTexts.Text[d + 64], 8);
+    WriteShownDigits(shown, out + 1);
+  } else {
+    WriteShownDigits(shown, out + 1);
+    std::memcpy(out + 17, ExponentTexts.Text[d + 64] + 1, 6);
+  }
+  out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
+}
+
+int FormatReal48(const Real48& r, char* out) {
+  WriteReal48Text<false>(r, out);
   // W11, as in WriteRealText.
   if (ExtendedFlags() != 0) ClearExtendedFlags();
   return 23;
 }
+
+void FormatReal48AndBlank(const Real48& r, char* out) { WriteReal48Text<true>(r, out); }
 
 int FormatInteger(int32_t i, char* out) {
   int length = 0;

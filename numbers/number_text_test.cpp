@@ -624,7 +624,8 @@ std::string CheckFormatEverywhere(Extended x, int width) {
 }
 
 // FormatReal48 of r against FormatReal and the steps of its widened value,
-// in both back ends, with the flags left clear; returns the text.
+// in both back ends, with the flags left clear; FormatReal48AndBlank the
+// same text and a blank, with the flags as they were; returns the text.
 std::string CheckReal48FormatEverywhere(Real48 r) {
   std::string expected = CheckFormatEverywhere(Real48ToExtended(r), 23);
   for (BackEnd b : {BackEnd::Hardware, BackEnd::Software}) {
@@ -636,6 +637,12 @@ std::string CheckReal48FormatEverywhere(Real48 r) {
     EXPECT_EQ(ExtendedFlags(), 0);
     EXPECT_EQ(out[23], '#') << "wrote past its 23 characters";
     EXPECT_EQ(std::string(out, static_cast<size_t>(length)), expected) << Hex(r) << " " << BackEndName(b);
+    SetExtendedFlagsForTest();
+    uint8_t raised = ExtendedFlags();
+    std::memset(out, '#', sizeof out);
+    FormatReal48AndBlank(r, out);
+    EXPECT_EQ(ExtendedFlags(), raised) << "the flags changed";
+    EXPECT_EQ(std::string(out, 25), expected + " #") << Hex(r) << " " << BackEndName(b);
   }
   SelectBackEnd(BackEnd::Software);
   return expected;
