@@ -4,7 +4,9 @@
 
 RecentReal RecentReals[RecentSlotCount];
 
-void FormatIntoSlot(const Real48& r, RecentReal& slot, uint64_t key) {
+// Out of line, so that the writer's loop over a record's values, unrolled,
+// keeps the short path of a value met again.
+[[gnu::noinline]] void FormatIntoSlot(RecentReal& slot, uint64_t key) {
   slot.Key = key;
-  FormatReal48AndBlank(r, slot.Text);
+  FormatReal48WordAndBlank(key, slot.Text);
 }

@@ -108,6 +108,8 @@ void AppendValueList(StatementText& s, const Real48* values) {
   static_assert(24 * Count + 1 <= StatementCapacity);
   ClearFlagsForValues();
   char* out = reinterpret_cast<char*>(s.Bytes + s.Length);
+  // Unrolled: each value's place is then a constant.
+#pragma GCC unroll 8
   for (int i = 0; i < Count; ++i) PutRecentReal48(values[i], out + 24 * i);
   s.Length += 24 * Count - 1;
 }
@@ -297,7 +299,22 @@ void ParseNumberLineFields(LineRest& line) {
 // name that kind's site, so a failed write reports the kind of record that
 // was being written.
 
+namespace {
+
+// A line record, most of the records of a drawing: its four values and the
+// line end as one statement, in a function of its own whose few registers
+// WriteRecord's test of the code reaches before it saves any of its own.
+[[gnu::noinline]] void WriteLineRecord() {
+  StatementText s;
+  s.Length = 0;
+  AppendValueList<4>(s, RecordValues + 1);
+  WriteLineStatement(s, CallSite::WriteLineRecord);
+}
+
+}  // namespace
+
 void WriteRecord(int16_t code) {
+  if (code == CodeLine) return WriteLineRecord();
   StatementText s;
   s.Length = 0;
   switch (code) {
@@ -371,10 +388,6 @@ void WriteRecord(int16_t code) {
       WriteKeywordStatement(code, CallSite::WritePoint);
       AppendValueList<2>(s, RecordValues + 1);
       WriteLineStatement(s, CallSite::WritePoint);
-      break;
-    case CodeLine:
-      AppendValueList<4>(s, RecordValues + 1);
-      WriteLineStatement(s, CallSite::WriteLineRecord);
       break;
     default:
       if (code >= FirstTextCode && code <= LastTextCode) {

@@ -102,11 +102,12 @@ int FormatReal(Extended x, int16_t width, char* out);
 // to out and returns 23. Never stops the program; leaves the flags clear.
 int FormatReal48(const Real48& r, char* out);
 
-// FormatReal48's 23 characters at out[0..23) and a blank at out[23], with
-// the flags as they were (the text is integer work alone): for a writer
-// that puts values one after another with a blank between them, and
-// clears the flags once for all of them.
-void FormatReal48AndBlank(const Real48& r, char* out);
+// For the Real48 whose six bytes are word's low 48 bits, as Real48FromWord
+// takes them (the bits above are not read): FormatReal48's 23 characters
+// at out[0..23) and a blank at out[23], with the flags as they were (the
+// text is integer work alone). For a writer that puts values one after
+// another with a blank between them and clears the flags once for all.
+void FormatReal48WordAndBlank(uint64_t word, char* out);
 
 // "-" for negatives, then the digits of the magnitude without leading
 // zeros ("0" for zero; -2147483648 included). Writes at most 11 characters

@@ -188,10 +188,8 @@ int FormatReal(Extended x, int16_t width, char* out) {
 }
 
 // The exponent's six characters "E", sign and four digits for D from -64
-// to 63, by D + 64, at Text[1..7), with a blank on each side: FormatReal48
-// copies the six, and the text with a blank after it takes Text[0..8) in
-// one store at its character 16, where the digits' store then puts the
-// last digit over the first blank.
+// to 63, by D + 64, at Text[1..7), and a blank at Text[7]: the steps copy
+// the six, and each scale of FormatReal48's table keeps Text[1..8).
 struct ExponentTextTable {
   char Text[128][8];
 };
@@ -199,7 +197,7 @@ static constexpr ExponentTextTable MakeExponentTexts() {
   ExponentTextTable t{};
   for (int i = 0; i < 128; ++i) {
     int d = i - 64, a = d < 0 ? -d : d;
-    const char text[8] = {' ', 'E', d < 0 ? '-' : '+', '0', '0', static_cast<char>('0' + a / 10),
+    const char text[8] = {0, 'E', d < 0 ? '-' : '+', '0', '0', static_cast<char>('0' + a / 10),
                           static_cast<char>('0' + a % 10), ' '};
     for (int j = 0; j < 8; ++j) t.Text[i][j] = text[j];
   }
@@ -236,10 +234,13 @@ static constexpr ExponentTextTable ExponentTexts = MakeExponentTexts();
   std::memcpy(out + 17, ExponentTexts.Text[d + 64] + 1, 6);
 }
 
-// FormatReal48BySteps and the blank after the text.
-[[gnu::noinline]] static void FormatReal48AndBlankBySteps(const Real48& r, char* out) {
-  FormatReal48BySteps(r, out);
-  out[23] = ' ';
+// FormatReal48BySteps for the value whose six bytes are word's low 48 bits,
+// and with Blank the blank after the text. The Real48 is made here, so that
+// the caller's call is its last step and the caller needs no stack.
+template <bool Blank>
+[[gnu::noinline]] static void FormatReal48WordBySteps(uint64_t word, char* out) {
+  FormatReal48BySteps(Real48FromWord(word), out);
+  if constexpr (Blank) out[23] = ' ';
 }
 
 // The scaling of FormatReal48 by one multiplication per value.
@@ -290,15 +291,19 @@ static constexpr ExponentTextTable ExponentTexts = MakeExponentTexts();
 
 struct ShownScale {
   uint64_t Factor;
-  uint8_t Shift;
-  int8_t Exponent;   // D, or D + 1 in the second case
+  // Shift, then the text of the case's exponent (D, or D + 1 in the
+  // second case) as ExponentTexts has it after its first blank: "E", sign,
+  // four digits and a blank. The text with a blank after it takes the
+  // eight bytes in one store at its character 16, where the digits' store
+  // then puts the last digit over Shift.
+  char ShiftAndExponent[8];
 };
-struct ShownScaleRow {
-  uint64_t W7From;   // the first m of the second case; 2^40 where there is none
-  ShownScale Scale[2];
-};
+// By exponent byte (row 0 unused): the first m of the second case, 2^40
+// where there is none, and the two cases' scales, apart so that a row of
+// each is a power of two bytes.
 struct ShownScaleTable {
-  ShownScaleRow Rows[256];   // by exponent byte; row 0 unused
+  uint64_t W7From[256];
+  ShownScale Scale[256][2];
 };
 
 // c = 0.5005 as the 64 bits below the units, and the half-width of the
@@ -344,12 +349,17 @@ static constexpr ShownScale MakeShownScale(int b, int k, uint64_t divisor, int e
     shift = b - 39 + 64 - t;
   }
   if (shift < 0 || ((uint64_t{1} << 40) - 1) << shift >> 51 != 0) throw "shift out of range";
-  return ShownScale{factor, static_cast<uint8_t>(shift), static_cast<int8_t>(exponent)};
+  if (exponent < -64 || exponent > 63) throw "exponent past the texts";
+  ShownScale scale{factor, {}};
+  scale.ShiftAndExponent[0] = static_cast<char>(shift);
+  for (int j = 1; j < 8; ++j) scale.ShiftAndExponent[j] = ExponentTexts.Text[exponent + 64][j];
+  return scale;
 }
 
 // U in 64.64 fixed point for m and a scale.
+static constexpr int ShiftOf(const ShownScale& s) { return static_cast<unsigned char>(s.ShiftAndExponent[0]); }
 static constexpr UInt128 ShownFixed(uint64_t m, const ShownScale& s) {
-  return static_cast<UInt128>(m << s.Shift) * s.Factor + ShownOffset;
+  return static_cast<UInt128>(m << ShiftOf(s)) * s.Factor + ShownOffset;
 }
 
 static constexpr UInt128 TenTo15 = 1000000000000000ULL;
@@ -361,77 +371,89 @@ static constexpr ShownScaleTable MakeShownScales() {
     int b = e - 129;
     int d = (b * 19728) >> 16;   // W5
     if (17 - d <= -CachedPowerCount || 17 - d >= CachedPowerCount) throw "k past the cached powers";
-    ShownScaleRow& row = table.Rows[e];
-    row.Scale[0] = MakeShownScale(b, 17 - d, 1000, d);
-    row.Scale[1] = MakeShownScale(b, 17 - d, 10000, d + 1);
+    ShownScale* scale = table.Scale[e];
+    scale[0] = MakeShownScale(b, 17 - d, 1000, d);
+    scale[1] = MakeShownScale(b, 17 - d, 10000, d + 1);
     // The first m whose U by the first case reaches 10^15 + 1/4.
     UInt128 limit = (TenTo15 << 64) + (UInt128{1} << 62) - ShownOffset;
-    UInt128 unit = static_cast<UInt128>(uint64_t{1} << row.Scale[0].Shift) * row.Scale[0].Factor;
+    UInt128 unit = static_cast<UInt128>(uint64_t{1} << ShiftOf(scale[0])) * scale[0].Factor;
     UInt128 from = (limit + unit - 1) / unit;
-    row.W7From = from < least ? least : from > most ? most + 1 : static_cast<uint64_t>(from);
+    uint64_t& w7From = table.W7From[e];
+    w7From = from < least ? least : from > most ? most + 1 : static_cast<uint64_t>(from);
     // What the digits' writing takes as known: a first case whose digits
     // start with 1 to 9, a second one (where it is used) whose digits stay
     // at or below 10^15, the carry's.
-    if (ShownFixed(least, row.Scale[0]) >> 64 < TenTo15 / 10) throw "a first digit 0";
-    if (row.W7From <= most && ShownFixed(most, row.Scale[1]) >> 64 > TenTo15) throw "digits past 10^15";
+    if (ShownFixed(least, scale[0]) >> 64 < TenTo15 / 10) throw "a first digit 0";
+    if (w7From <= most && ShownFixed(most, scale[1]) >> 64 > TenTo15) throw "digits past 10^15";
   }
   return table;
 }
 static constexpr ShownScaleTable ShownScales = MakeShownScales();
 
 // W4's text for zero; otherwise the shown digits by the one multiplication
-// above, or by the steps where U lies within the window around an integer.
-// With Blank, a blank follows the 23 characters at out[23]. The flags are
-// left as they were: the text is integer work alone.
+// above, or by the steps where U lies within the window around an integer
+// or where W9 carries (all nines rounded up, 10^15: 10^14 and D + 1), which
+// the steps give as well. word holds the six bytes of r as Real48FromWord
+// takes them. With Blank, a blank follows the 23 characters at out[23].
+// The flags are left as they were: the text is integer work alone.
 template <bool Blank>
-[[gnu::always_inline]] static inline void WriteReal48Text(const Real48& r, char* out) {
-  int e = r.Bytes[0];
+[[gnu::always_inline]] static inline void WriteReal48Text(uint64_t word, char* out) {
+  int e = static_cast<uint8_t>(word);
   if (e == 0) {
     std::memcpy(out, " 0.00000000000000E+0000 ", Blank ? 24 : 23);
     return;
   }
-  uint32_t low;
-  std::memcpy(&low, r.Bytes + 1, 4);
-  if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap32(low);
-  uint64_t m = uint64_t{1} << 39 | static_cast<uint64_t>(r.Bytes[5] & 0x7F) << 32 | low;
-  const ShownScaleRow& row = ShownScales.Rows[e];
-  const ShownScale& scale = row.Scale[m >= row.W7From ? 1 : 0];
-  UInt128 u = ShownFixed(m, scale);
-  if (Low64(u) + ShownWindow < 2 * ShownWindow) [[unlikely]] {
-    // Out of line and, with the blank, as the last call: the usual path
-    // then makes no call and keeps nothing in the registers a call saves.
-    if constexpr (Blank) {
-      FormatReal48AndBlankBySteps(r, out);
-    } else {
-      FormatReal48BySteps(r, out);
-    }
-    return;
+  uint64_t m = uint64_t{1} << 39 | (word >> 8 & ((uint64_t{1} << 39) - 1));
+  const ShownScale& scale = ShownScales.Scale[e][m >= ShownScales.W7From[e] ? 1 : 0];
+  // The exponent's text taken into a register with the shift, so that its
+  // store needs the scale no more.
+  uint64_t exponentText;
+  std::memcpy(&exponentText, scale.ShiftAndExponent, 8);
+  // ShownFixed(m, scale), with c's carry into the units added as a flag.
+  UInt128 p = static_cast<UInt128>(m << ShiftOf(scale)) * scale.Factor;
+  uint64_t fraction = 0;
+  uint64_t shown = High64(p) + __builtin_add_overflow(Low64(p), ShownOffset, &fraction);
+  if (fraction + ShownWindow < 2 * ShownWindow || shown == TenTo15) [[unlikely]] {
+    // Out of line and as the last call: the usual path then makes no call
+    // and keeps nothing in the registers a call saves.
+    return FormatReal48WordBySteps<Blank>(word, out);
   }
-  uint64_t shown = High64(u);
-  int d = scale.Exponent;
-  bool carry = shown == TenTo15;   // W9's carry
-  shown = carry ? static_cast<uint64_t>(TenTo15 / 10) : shown;
-  d += carry;
   if constexpr (Blank) {
-    // The exponent and both its blanks first; the digits' store then
-    // writes the last digit over the first blank.
-    std::memcpy(out + 16, ExponentTexts.Text[d + 64], 8);
+    // The exponent and its blank first; the digits' store then writes the
+    // last digit over the byte before them.
+    std::memcpy(out + 16, &exponentText, 8);
     WriteShownDigits(shown, out + 1);
   } else {
     WriteShownDigits(shown, out + 1);
-    std::memcpy(out + 17, ExponentTexts.Text[d + 64] + 1, 6);
+    std::memcpy(out + 17, scale.ShiftAndExponent + 1, 6);
   }
-  out[0] = (r.Bytes[5] & 0x80) != 0 ? '-' : ' ';
+  // The sign bit spread over a byte: 0 or -1, 13 apart from "-" to " ".
+  int spread = static_cast<int8_t>(word >> 40) >> 7;
+  out[0] = static_cast<char>(' ' + (spread & ('-' - ' ')));
+}
+
+// The six bytes of r in the low 48 bits of a word, from a four-byte and a
+// two-byte load.
+static inline uint64_t WordOf(const Real48& r) {
+  uint32_t low;
+  uint16_t high;
+  std::memcpy(&low, r.Bytes, 4);
+  std::memcpy(&high, r.Bytes + 4, 2);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = __builtin_bswap32(low);
+    high = __builtin_bswap16(high);
+  }
+  return low | uint64_t{high} << 32;
 }
 
 int FormatReal48(const Real48& r, char* out) {
-  WriteReal48Text<false>(r, out);
+  WriteReal48Text<false>(WordOf(r), out);
   // W11, as in WriteRealText.
   if (ExtendedFlags() != 0) ClearExtendedFlags();
   return 23;
 }
 
-void FormatReal48AndBlank(const Real48& r, char* out) { WriteReal48Text<true>(r, out); }
+void FormatReal48WordAndBlank(uint64_t word, char* out) { WriteReal48Text<true>(word, out); }
 
 int FormatInteger(int32_t i, char* out) {
   int length = 0;

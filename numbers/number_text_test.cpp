@@ -624,8 +624,9 @@ std::string CheckFormatEverywhere(Extended x, int width) {
 }
 
 // FormatReal48 of r against FormatReal and the steps of its widened value,
-// in both back ends, with the flags left clear; FormatReal48AndBlank the
-// same text and a blank, with the flags as they were; returns the text.
+// in both back ends, with the flags left clear; FormatReal48WordAndBlank
+// the same text and a blank, with the flags as they were and the bits above
+// the six bytes set; returns the text.
 std::string CheckReal48FormatEverywhere(Real48 r) {
   std::string expected = CheckFormatEverywhere(Real48ToExtended(r), 23);
   for (BackEnd b : {BackEnd::Hardware, BackEnd::Software}) {
@@ -640,7 +641,9 @@ std::string CheckReal48FormatEverywhere(Real48 r) {
     SetExtendedFlagsForTest();
     uint8_t raised = ExtendedFlags();
     std::memset(out, '#', sizeof out);
-    FormatReal48AndBlank(r, out);
+    uint64_t word = 0xFFFFULL << 48;
+    for (int i = 0; i < 6; ++i) word |= uint64_t{r.Bytes[i]} << (8 * i);
+    FormatReal48WordAndBlank(word, out);
     EXPECT_EQ(ExtendedFlags(), raised) << "the flags changed";
     EXPECT_EQ(std::string(out, 25), expected + " #") << Hex(r) << " " << BackEndName(b);
   }
