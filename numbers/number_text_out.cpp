@@ -72,7 +72,7 @@ static void WriteDigits(uint64_t v, int count, char* out) {
   uint32_t high = static_cast<uint32_t>(shown / 100000000);
   uint32_t low = static_cast<uint32_t>(shown - uint64_t{high} * 100000000);
   WriteSixteenDigits(high, low, out);
-  out[0] = static_cast<char>('0' + shown / 100000000000000ULL);
+  out[0] = static_cast<char>('0' + high / 1000000);   // shown / 10^14, from 32 bits
   out[1] = '.';
 }
 
@@ -303,13 +303,14 @@ struct ShownScale {
 // each is a power of two bytes.
 struct ShownScaleTable {
   uint64_t W7From[256];
-  ShownScale Scale[256][2];
+  ShownScale Scale[512];   // 2 e, and 2 e + 1 for the second case
 };
 
 // c = 0.5005 as the 64 bits below the units, and the half-width of the
 // window around an integer in which U is too near a threshold.
 static constexpr uint64_t ShownOffset = HalfUnit + UINT64_MAX / 2000;
 static constexpr uint64_t ShownWindow = uint64_t{1} << 54;   // 2^-10
+static_assert(ShownOffset < UINT64_MAX - ShownWindow, "c and the half-width add without a carry");
 
 // round(numerator * 2^t / divisor) for the smallest t >= 0 that brings it
 // to 2^63 or more (numerator / divisor below 2^63), and that t. The
@@ -371,7 +372,7 @@ static constexpr ShownScaleTable MakeShownScales() {
     int b = e - 129;
     int d = (b * 19728) >> 16;   // W5
     if (17 - d <= -CachedPowerCount || 17 - d >= CachedPowerCount) throw "k past the cached powers";
-    ShownScale* scale = table.Scale[e];
+    ShownScale* scale = table.Scale + 2 * e;
     scale[0] = MakeShownScale(b, 17 - d, 1000, d);
     scale[1] = MakeShownScale(b, 17 - d, 10000, d + 1);
     // The first m whose U by the first case reaches 10^15 + 1/4.
@@ -398,22 +399,24 @@ static constexpr ShownScaleTable ShownScales = MakeShownScales();
 // The flags are left as they were: the text is integer work alone.
 template <bool Blank>
 [[gnu::always_inline]] static inline void WriteReal48Text(uint64_t word, char* out) {
-  int e = static_cast<uint8_t>(word);
+  uint64_t e = word & 0xFF;   // unsigned and of a pointer's width, to index with
   if (e == 0) {
     std::memcpy(out, " 0.00000000000000E+0000 ", Blank ? 24 : 23);
     return;
   }
   uint64_t m = uint64_t{1} << 39 | (word >> 8 & ((uint64_t{1} << 39) - 1));
-  const ShownScale& scale = ShownScales.Scale[e][m >= ShownScales.W7From[e] ? 1 : 0];
+  const ShownScale& scale = ShownScales.Scale[2 * e + (m >= ShownScales.W7From[e] ? 1u : 0u)];
   // The exponent's text taken into a register with the shift, so that its
   // store needs the scale no more.
   uint64_t exponentText;
   std::memcpy(&exponentText, scale.ShiftAndExponent, 8);
-  // ShownFixed(m, scale), with c's carry into the units added as a flag.
+  // ShownFixed(m, scale) as its units, c's carry into them where the low
+  // half passes 2^64 - c, and its low half (low + c, modulo 2^64) tested
+  // against the window with c and the window's half-width as one constant.
   UInt128 p = static_cast<UInt128>(m << ShiftOf(scale)) * scale.Factor;
-  uint64_t fraction = 0;
-  uint64_t shown = High64(p) + __builtin_add_overflow(Low64(p), ShownOffset, &fraction);
-  if (fraction + ShownWindow < 2 * ShownWindow || shown == TenTo15) [[unlikely]] {
+  uint64_t low = Low64(p);
+  uint64_t shown = High64(p) + (low >= 0 - ShownOffset ? 1 : 0);
+  if (low + (ShownOffset + ShownWindow) < 2 * ShownWindow || shown == TenTo15) [[unlikely]] {
     // Out of line and as the last call: the usual path then makes no call
     // and keeps nothing in the registers a call saves.
     return FormatReal48WordBySteps<Blank>(word, out);
