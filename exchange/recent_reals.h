@@ -25,15 +25,15 @@ constexpr int RecentSlotBits = 10;
 constexpr int RecentSlotCount = 1 << RecentSlotBits;   // 32 KiB
 extern RecentReal RecentReals[RecentSlotCount];
 
-// Puts key and the 24 characters of FormatReal48AndBlank for the value
-// whose six bytes key holds in slot. The text is written last, so that the
-// usual conversion ends the call with no call of its own and keeps nothing
-// in the registers a call must save.
+// Puts key and FormatReal48WordAndBlank(key)'s 24 characters (those of
+// the value whose six bytes key holds) in slot. The text is written last,
+// so that the usual conversion ends the call with no call of its own and
+// keeps nothing in the registers a call must save.
 void FormatIntoSlot(RecentReal& slot, uint64_t key);
 
-// FormatReal48AndBlank(r, out): FormatReal48's 23 characters and a blank
-// at out[0..24), the flags as they were, from the table when r's six bytes
-// were written lately. The text depends on the six bytes alone
+// FormatReal48WordAndBlank of r's six bytes: FormatReal48's 23 characters
+// and a blank at out[0..24), the flags as they were, from the table when
+// r's six bytes were written lately. The text depends on the six bytes alone
 // (FormatReal48 reads nothing else), so a slot whose key holds all six
 // gives the characters that FormatReal48 wrote for them; a slot is
 // overwritten by the next value that falls in it. Neither way touches the
