@@ -82,6 +82,7 @@ void AppendText(StatementText& s, const unsigned char* text, int length) {
 // Clears the flags once for the values of one statement or record, as
 // FormatReal48 would after each: putting a value's text leaves them as they
 // were, and nothing between the values touches them.
+// RecordWriter.ValuesLeaveTheFlagsClear, in both back ends.
 void ClearFlagsForValues() {
   if (ExtendedFlags() != 0) ClearExtendedFlags();
 }
