@@ -22,9 +22,18 @@ constexpr uint32_t WriteRingBlocks = 1024;
 // a batch waiting. The ring is eight batches deep, so that a writer woken
 // late still finds room behind it.
 constexpr uint32_t BellEvery = 128;
-// The sink writes this many blocks itself before it hands any over: a
+// The work writes this many blocks itself before it hands any over: a
 // small file is done before a writer would have started.
-constexpr uint32_t DirectBlocksFirst = 64;
+constexpr uint32_t OwnBlocksFirst = 64;
+// Where the work writes the blocks itself (on every path but the
+// sequential one), it gathers this many in the ring and then writes them
+// one after another; and where it reads them itself, it reads this many one
+// after another before it takes the first. Between two system calls the
+// kernel's own work pushes the work's code and tables out of the
+// processor's caches: calls that follow each other find the kernel's in
+// the caches instead, and the work then runs through the lines of many
+// blocks with its own.
+constexpr uint32_t StretchBlocks = 32;
 // Then it asks again every this many blocks whether a processor is free for
 // the writer: where none is, the writer's wake-ups and the blocks' trips
 // between processors are time that another program wanted, and the work
@@ -58,7 +67,7 @@ uint32_t Listen(const std::atomic<uint32_t>& bell) { return bell.load(std::memor
 
 // ---------------------------------------------------------------- the path
 
-enum class Path : uint8_t { Unchosen, Sequential, Chosen, Writes, Threaded, Alternating };
+enum class Path : uint8_t { Unchosen, Sequential, Chosen, Writes, Threaded, Alternating, Stretches };
 Path RunPath = Path::Unchosen;
 
 // The path of this run, from KVR_BLOCK_IO, chosen at the first file.
@@ -70,13 +79,16 @@ Path ThePath() {
   if (setting != nullptr && std::strcmp(setting, "writes") == 0) RunPath = Path::Writes;
   if (setting != nullptr && std::strcmp(setting, "threaded") == 0) RunPath = Path::Threaded;
   if (setting != nullptr && std::strcmp(setting, "alternating") == 0) RunPath = Path::Alternating;
+  if (setting != nullptr && std::strcmp(setting, "stretches") == 0) RunPath = Path::Stretches;
   return RunPath;
 }
 
 // ---------------------------------------------------------------- writing
 
 // Who may write the ring's blocks: nobody yet (the first to take it), the
-// writer, or the work. The work holds it whenever no file is handed over.
+// writer, or the work. The work holds it whenever no file's blocks go
+// through the ring, and it is free between two stretches whoever writes
+// them.
 constexpr uint32_t WritingFree = 0;
 constexpr uint32_t WriterWrites = 1;
 constexpr uint32_t WorkWrites = 2;
@@ -98,8 +110,8 @@ alignas(64) std::atomic<uint32_t> WorkBell;    // the work waits here for the wr
 
 // The work's own.
 bool SinkOpen = false;
-bool SinkHandsOver = false;  // blocks go through the ring
-bool SinkHandedOver = false; // some have: the ring's counts and tags hold for the file
+bool SinkHandsOver = false;  // the writer writes the ring's blocks (else the work, in stretches)
+bool SinkHandedOver = false; // blocks go through the ring: its counts and tags hold for the file
 uint32_t BlocksToChoice = 0; // before the sink chooses again
 int RunProcessors = 0;       // PlatformProcessorCount, at the first choice
 uint64_t WorkRan = 0;        // the work's times at the last choice
@@ -218,6 +230,11 @@ bool ReadAheadEnded = false;   // the work has taken the reader's last block
 bool ReadNotStarted = false;   // reading ahead waits for the work's first read
 bool ReaderStarted = false;
 bool ReaderWorks = false;
+// The work reading ahead itself, in stretches, into the same ring: it reads
+// ReadSlots[OwnHead % size] and takes ReadSlots[OwnTail % size].
+bool OwnReadsOpen = false;
+uint32_t OwnHead = 0;
+uint32_t OwnTail = 0;
 
 bool EndsReading(const BlockSlot& slot) {
   return slot.Code != 0 || slot.Count <= 0 || std::memchr(slot.Bytes, CtrlZ, static_cast<size_t>(slot.Count));
@@ -252,6 +269,26 @@ void ReaderBody() {
   }
 }
 
+// The next block of the work's own reading ahead: when none is left, the
+// next stretch is read first, up to and with a read that ends the reading.
+uint16_t TakeOwnBlock(unsigned char* buffer, int* got) {
+  if (OwnTail == OwnHead) {
+    bool ended = false;
+    for (uint32_t i = 0; i < StretchBlocks && !ended; ++i) {
+      BlockSlot& slot = ReadSlots[OwnHead++ % ReadRingBlocks];
+      int count = 0;
+      slot.Code = PlatformRead(ReadHandle, slot.Bytes, BlockSize, &count);
+      slot.Count = count;
+      ended = EndsReading(slot);
+    }
+  }
+  const BlockSlot& slot = ReadSlots[OwnTail++ % ReadRingBlocks];
+  std::memcpy(buffer, slot.Bytes, BlockSize);
+  *got = slot.Count;
+  ReadAheadEnded = EndsReading(slot);
+  return slot.Code;
+}
+
 // Asks the reader to leave its handle and, with wait, waits until it has.
 void ReleaseReader(bool wait) {
   uint32_t inactive = (ReadRequest.load(std::memory_order_relaxed) | Active) + 1;
@@ -280,10 +317,11 @@ void SettleForStop() {
     ReleaseReader(false);
 #endif
   }
-  if (SinkHandsOver) TakeWriting();
+  if (SinkHandedOver) TakeWriting();
   SinkHandsOver = false;
   SinkHandedOver = false;
   SinkOpen = false;
+  OwnReadsOpen = false;
   LateResults = nullptr;
 }
 
@@ -302,27 +340,39 @@ EarlierStop FollowChecks(StopPoint point, CallSite site) {
   return EarlierStop{0, site};
 }
 
+// The file's blocks go through the ring from the next block on, written by
+// the work in stretches until they are handed over to the writer. The
+// ring's counts go on from where they were when the file took it before.
+void BeginRing() {
+  if (SinkHandedOver) return;
+  WriteHandle = SinkHandle;
+  WriteHead.store(0, std::memory_order_relaxed);
+  WriteTail.store(0, std::memory_order_relaxed);
+  WriteFailed.store(0, std::memory_order_relaxed);
+  Handed = KnownTail = Tagged = 0;
+  SinkHandedOver = true;
+  LateResults = FollowChecks;
+  Writing.store(WritingFree, std::memory_order_release);
+}
+
 // Hands the file's blocks over to the writer from the next block on; false
-// when no writer can be had. The ring's counts go on from where they were
-// when the file was handed over before.
+// when no writer can be had.
 bool StartHandingOver() {
   if (!WriterStarted) {
     WriterStarted = true;
     WriterWorks = PlatformStartThread(WriterBody);
   }
   if (!WriterWorks) return false;
-  if (!SinkHandedOver) {
-    WriteHandle = SinkHandle;
-    WriteHead.store(0, std::memory_order_relaxed);
-    WriteTail.store(0, std::memory_order_relaxed);
-    WriteFailed.store(0, std::memory_order_relaxed);
-    Handed = KnownTail = Tagged = 0;
-    SinkHandedOver = true;
-    LateResults = FollowChecks;
-  }
+  BeginRing();
   SinkHandsOver = true;
-  Writing.store(WritingFree, std::memory_order_release);
   return true;
+}
+
+// The work writes every block in the ring that is not yet written, and
+// gives the writing back.
+void WriteOwnStretch() {
+  if (TakeWriting()) Writing.store(WritingFree, std::memory_order_release);
+  KnownTail = WriteTail.load(std::memory_order_acquire);
 }
 
 // True when the work has waited for a processor for more than an eighth of
@@ -344,7 +394,8 @@ bool WorkWaitsForProcessors() {
 }
 
 // Whether the blocks from now on go to the writer. The forced paths hand
-// every block over and never ask again; the program's own choice asks for
+// every block over (or, =stretches, none) and never ask again; the
+// program's own choice asks for
 // two processors for the run and, each time, a free one on the machine (not
 // counting its own writer, which is busy with this file) and a work that
 // has not had to wait for its own.
@@ -356,6 +407,7 @@ void Choose() {
     wanted = !SinkHandsOver;
   } else if (RunPath != Path::Chosen) {
     BlocksToChoice = ~0u;
+    wanted = RunPath != Path::Stretches;
   } else {
     // One processor at the start is one for the whole run; processors
     // taken away later make the work write its own blocks again.
@@ -376,17 +428,11 @@ void Choose() {
   if (wanted == SinkHandsOver || WriteFailed.load(std::memory_order_acquire) != 0) return;
   if (!wanted) {
     // Every block handed over is written before the work writes the next.
-    TakeWriting();
+    WriteOwnStretch();
     SinkHandsOver = false;
   } else if (!StartHandingOver()) {
     BlocksToChoice = ~0u;
   }
-}
-
-uint16_t WriteDirect(const unsigned char* block) {
-  int written = 0;
-  uint16_t code = PlatformWrite(SinkHandle, block, BlockSize, &written);
-  return code == 0 && written < BlockSize ? CodeDiskWrite : code;
 }
 
 }  // namespace
@@ -400,36 +446,40 @@ bool OpenBlockSink(intptr_t handle) {
   SinkHandsOver = false;
   SinkHandedOver = false;
   SinkHandle = handle;
-  BlocksToChoice = path == Path::Chosen ? DirectBlocksFirst : 0;
+  BlocksToChoice = path == Path::Chosen ? OwnBlocksFirst : 0;
   return true;
 }
 
 uint16_t SinkBlock(const unsigned char* block) {
   if (BlocksToChoice-- == 0) Choose();
+  BeginRing();
   // After a failed block nothing more reaches the file: the failure ends
   // the run at its own check.
-  if (SinkHandedOver && WriteFailed.load(std::memory_order_acquire) != 0) return 0;
-  if (!SinkHandsOver) return WriteDirect(block);
+  if (WriteFailed.load(std::memory_order_acquire) != 0) return 0;
   if (Handed - KnownTail == WriteRingBlocks) {
     MakeRoom();
     if (WriteFailed.load(std::memory_order_acquire) != 0) return 0;
   }
   std::memcpy(WriteSlots[Handed % WriteRingBlocks].Bytes, block, BlockSize);
   WriteHead.store(++Handed, std::memory_order_release);
-  if (Handed == 1 || Handed % BellEvery == 0) Ring(WriterBell);
+  if (SinkHandsOver) {
+    if (Handed == 1 || Handed % BellEvery == 0) Ring(WriterBell);
+  } else if (Handed - KnownTail >= StretchBlocks) {
+    WriteOwnStretch();
+  }
   return 0;
 }
 
 uint16_t SettleBlockSink() {
   if (!SinkHandedOver) return 0;
-  if (SinkHandsOver && TakeWriting()) Writing.store(WritingFree, std::memory_order_release);
+  WriteOwnStretch();
   return WriteFailed.load(std::memory_order_acquire) != 0 ? FailedCode : 0;
 }
 
 uint16_t CloseBlockSink() {
   uint16_t code = 0;
   if (SinkHandedOver) {
-    if (SinkHandsOver) TakeWriting();
+    TakeWriting();
     code = WriteFailed.load(std::memory_order_acquire) != 0 ? FailedCode : 0;
     SinkHandsOver = false;
     SinkHandedOver = false;
@@ -442,7 +492,16 @@ uint16_t CloseBlockSink() {
 // ---------------------------------------------------------------- reading
 
 bool OpenBlockSource(intptr_t handle) {
-  if (SourceOpen || ThePath() != Path::Threaded) return false;
+  const Path path = ThePath();
+  if (SourceOpen || OwnReadsOpen) return false;
+  if (path == Path::Chosen || path == Path::Stretches) {
+    ReadHandle = handle;
+    OwnHead = OwnTail = 0;
+    ReadAheadEnded = false;
+    OwnReadsOpen = true;
+    return true;
+  }
+  if (path != Path::Threaded) return false;
   if (!ReaderStarted) {
     ReaderStarted = true;
     ReaderWorks = PlatformStartThread(ReaderBody);
@@ -462,6 +521,7 @@ uint16_t SourceBlock(unsigned char* buffer, int* got) {
   // Past the reader's last block every read is the work's again (a read
   // after the end of the data is made again, and gives 0 again).
   if (ReadAheadEnded) return PlatformRead(ReadHandle, buffer, BlockSize, got);
+  if (OwnReadsOpen) return TakeOwnBlock(buffer, got);
   // The reader starts at the work's first read, so that no block is read
   // before the rest of the rotation is done.
   if (ReadNotStarted) {
@@ -486,13 +546,14 @@ uint16_t SourceBlock(unsigned char* buffer, int* got) {
 }
 
 void CloseBlockSource() {
+  OwnReadsOpen = false;
   if (!SourceOpen) return;
   ReleaseReader(true);
   if (!SinkHandedOver) LateResults = nullptr;
 }
 
 void ResetBlockIO() {
-  if (SinkHandsOver) TakeWriting();
+  if (SinkHandedOver) TakeWriting();
   WriteFailed.store(0, std::memory_order_relaxed);
   RunPath = Path::Unchosen;
   SinkOpen = false;
@@ -506,6 +567,8 @@ void ResetBlockIO() {
   KnownTail = 0;
   Tagged = 0;
   SourceOpen = false;
+  OwnReadsOpen = false;
+  OwnHead = OwnTail = 0;
   ReadAheadEnded = false;
   ReadNotStarted = false;
   LateResults = nullptr;

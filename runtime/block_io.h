@@ -3,14 +3,20 @@
 // of the file being read may come from the source. Each chooses how the
 // blocks move; the text files know only that each block is taken in turn.
 //
-// The sink writes each block itself at first. Where the process may use two
-// processors or more and the file has grown past the first blocks, it hands
-// the blocks over to a writer thread instead, through a fixed ring, so that
-// the run takes the time of its system calls and little more. Whoever of
-// the two finds blocks waiting and the writing free takes it: the writer
-// when it runs, the work when the ring is full and the writer has not run
-// since it was woken, or when the work waits for the blocks at a close or a
-// stop. The writes stay one at a time and in order.
+// The sink gathers the blocks in a fixed ring, and the work writes them
+// itself in stretches of 32, one write after another; so does the source
+// with the reads, 32 after another before the work takes the first block.
+// Between two system calls the kernel's own work pushes the work's code and
+// tables out of the processor's caches; calls that follow each other find
+// the kernel's still there, and the work then runs through the lines of
+// many blocks at once. Where the process may use two processors or more and
+// the file has grown past the first blocks, the sink hands the ring over to
+// a writer thread instead, so that the run takes the time of its system
+// calls and little more. Whoever of the two finds blocks waiting and the
+// writing free takes it: the writer when it runs, the work when the ring is
+// full and the writer has not run since it was woken, or when the work
+// waits for the blocks at a close or a stop. The writes stay one at a time
+// and in order.
 //
 // Nothing that can be observed changes:
 //  - the new file sees the same system calls in the same order on every
@@ -36,14 +42,16 @@
 // order, and none is made past the end of the data.
 //
 // The source reads ahead on a thread of its own only when KVR_BLOCK_IO asks
-// for it (below); otherwise the work reads every block itself. Reading
-// ahead stops after the read that returned 0 or failed, and after the block
-// that holds the first Ctrl-Z, as the work would.
+// for it (below); otherwise the work reads every block itself, in
+// stretches. Reading ahead stops after the read that returned 0 or failed,
+// and after the block that holds the first Ctrl-Z, as the work would.
 //
 // The environment entry KVR_BLOCK_IO is for tests and diagnosis: =sequential
-// keeps every block on the work, =writes hands every block of the file to
-// the writer from the first, =threaded reads ahead too, and =alternating
-// turns between the work's own writes and the writer every few blocks.
+// keeps every block on the work, one read or write at a time as each block
+// is needed or full; =stretches keeps them on the work in stretches; =writes
+// hands every block of the file to the writer from the first (the work
+// reading one block at a time), =threaded reads ahead too, and =alternating
+// turns between the work's own stretches and the writer every few blocks.
 // Without it the sink chooses as above, and asks again now and then: it
 // hands the blocks over only while the machine has a processor free and
 // the work has not had to wait for its own.
@@ -55,20 +63,20 @@
 constexpr int BlockSize = 128;
 
 // Writing. OpenBlockSink gives the sink the file just created on handle;
-// false when another file has it (the text file then writes its blocks
-// itself). SinkBlock takes one full block, in order: it returns the code of
-// its write when the work made it at once, and 0 when it was handed over or
-// discarded after a failed block (a late failure ends the run through
-// LateResults). SettleBlockSink waits until every block given is written and
-// returns 0, or the code of a late failure; CloseBlockSink settles too and
-// gives the file back.
+// false when another file has it, or on the sequential path (the text file
+// then writes its blocks itself). SinkBlock takes one full block, in order,
+// and returns 0: the block is written later, or discarded after a failed
+// block (a failure ends the run through LateResults). SettleBlockSink
+// waits until every block given is written and returns 0, or the code of a
+// late failure; CloseBlockSink settles too and gives the file back.
 bool OpenBlockSink(intptr_t handle);
 uint16_t SinkBlock(const unsigned char* block);
 uint16_t SettleBlockSink();
 uint16_t CloseBlockSink();
 
 // Reading. OpenBlockSource takes the file just opened on handle when blocks
-// are read ahead (at most one file at a time); false otherwise.
+// are read ahead, by the work in stretches or by the reader (at most one
+// file at a time); false on the sequential and writes paths.
 // SourceBlock gives the next block exactly as PlatformRead would have (the
 // code, and in *got the bytes read, 0 at the end); CloseBlockSource returns
 // once the reader no longer uses the handle.

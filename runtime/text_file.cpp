@@ -78,8 +78,10 @@ void ScanBlock(TextFile& f, int got) {
     }
   }
 #endif
-  const void* z = std::memchr(f.Buffer, CtrlZ, static_cast<size_t>(got));
-  int end = z != nullptr ? static_cast<int>(static_cast<const unsigned char*>(z) - f.Buffer) : got;
+  // A read gives 0 to BlockSize bytes; the bound says so to the compiler too.
+  const size_t count = got > 0 ? static_cast<size_t>(got) : 0;
+  const void* z = std::memchr(f.Buffer, CtrlZ, count);
+  int end = z != nullptr ? static_cast<int>(static_cast<const unsigned char*>(z) - f.Buffer) : static_cast<int>(count);
   uint64_t bits[2] = {0, 0};
   for (int i = 0; i < end; ++i)
     if (f.Buffer[i] == CR) bits[i / 64] |= uint64_t{1} << (i % 64);

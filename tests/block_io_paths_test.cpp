@@ -218,7 +218,7 @@ std::vector<RunResult> ExpectSameOnEveryPath(const std::vector<PathCase>& cases)
       for (size_t i; (i = next++) < cases.size();) {
         LoggedRun s = RunOnPath(cases[i].Options, "sequential", logDir, static_cast<int>(i));
         std::string d;
-        for (const char* path : {"", "writes", "threaded", "alternating"})
+        for (const char* path : {"", "writes", "threaded", "alternating", "stretches"})
           d += Differences(s, RunOnPath(cases[i].Options, path, logDir, static_cast<int>(i)),
                            *path == 0 ? "default" : path, cases[i].Options.input.size());
         std::lock_guard<std::mutex> hold(lock);
