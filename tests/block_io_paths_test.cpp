@@ -2,8 +2,9 @@
 // blocks written by the work, the rest by the writer thread where a
 // processor is free for it), the block writes on the writer from the first
 // (KVR_BLOCK_IO=writes), the block reads on a reader too (=threaded), the
-// writes turning between the work and the writer every few blocks
-// (=alternating), and every block made by the work itself
+// writes turning between the work's stretches and the writer every few
+// blocks (=alternating), every block made by the work itself in stretches
+// of calls (=stretches), and every block made by the work itself at once
 // (=sequential) must leave the same files, exit status and report line for
 // every way a run can end, even where the work has run ahead of a failed
 // block. In the fault build each run's call log is compared too: per kind
