@@ -86,18 +86,32 @@ class ScratchTest : public ::testing::Test {
     ASSERT_NE(path_, "");
     std::filesystem::current_path(path_);
     PendingIOError = 0;
+    // The text files make their own reads and writes here, one block at a
+    // time, whatever KVR_BLOCK_IO the suite runs with: these tests look at
+    // the moment a block is read or reaches the file, which only the
+    // sequential path fixes.
+    const char* blockIO = std::getenv("KVR_BLOCK_IO");
+    blockIO_ = blockIO != nullptr ? blockIO : "";
+    SetBlockIO("sequential");
   }
   void TearDown() override {
     PendingIOError = 0;
     std::filesystem::current_path(previous_);
     if (child_) return;
+    SetBlockIO(blockIO_.c_str());
     RemoveTree(path_);
   }
   const char* Path() const { return path_.c_str(); }
 
  private:
+  // An empty value removes the entry.
+  static void SetBlockIO(const char* value) {
+    (void)SetEnvironmentVariableA("KVR_BLOCK_IO", *value != 0 ? value : nullptr);
+    ResetBlockIO();
+  }
   std::filesystem::path previous_;
   std::string path_;
+  std::string blockIO_;
   bool child_ = false;
 };
 
