@@ -1,47 +1,30 @@
 #include "exchange/line_reader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "exchange/keywords.h"
 #include "exchange/rotation.h"
+#include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
 
-#ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-#endif
-
 namespace {
-
-#ifdef _WIN32
-// POSIX's mkdtemp: the six X's at the end become a name not yet taken.
-char* mkdtemp(char* pattern) {
-  if (_mktemp_s(pattern, std::strlen(pattern) + 1) != 0 || _mkdir(pattern) != 0) return nullptr;
-  return pattern;
-}
-#endif
 
 // ReadRecord over a real backup file: the code each line receives.
 class ReadRecordTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "kvr-line-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = kvrtest::MakeScratchDirectory("kvr-line-reader-");
+    ASSERT_NE(dir_, "");
     path_ = dir_ + "/input.txt";
   }
   void TearDown() override {
     CloseFile(InputFile);
     TakeIOError();
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
+    if (!dir_.empty()) kvrtest::RemoveTree(dir_);
   }
   void Open(const std::string& bytes) {
     FILE* f = std::fopen(path_.c_str(), "wb");
