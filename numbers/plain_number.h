@@ -113,6 +113,36 @@ template <bool InRange = false>
   return ScaledIntegerToReal48BySteps(n, value);
 }
 
+// The short exponent that ends a plain form: p at its "E", end the text's
+// end. An optional sign and one to four decimal digits that run to end or,
+// with AtBlank, to a blank before it, and that bring *scale from Lowest to
+// Highest: *scale is updated and the exponent's end returned. Anything else
+// ("$", a fifth digit, another character after the digits, a scale out of
+// range) gives nullptr with *scale as it was. One loop for the two
+// readings, so that the texts they take cannot drift apart.
+template <bool AtBlank, int Lowest, int Highest>
+[[gnu::always_inline]] inline const unsigned char* ReadShortExponent(const unsigned char* p, const unsigned char* end,
+                                                                int* scale) {
+  ++p;   // the "E"
+  bool negativeExponent = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const unsigned char* exponentStart = p;
+  uint32_t x = 0;   // wraps harmlessly past four digits, which give nullptr below
+  for (; p < end; ++p) {
+    unsigned d = static_cast<unsigned>(*p) - '0';
+    if (d > 9) {
+      if (AtBlank && *p == ' ') break;
+      return nullptr;
+    }
+    x = x * 10 + d;
+  }
+  if (p - exponentStart < 1 || p - exponentStart > 4) return nullptr;
+  int s = *scale + (negativeExponent ? -static_cast<int>(x) : static_cast<int>(x));
+  if (s < Lowest || s > Highest) return nullptr;
+  *scale = s;
+  return p;
+}
+
 // The plain form of up to 16 characters, as ReadShortPlainNumber and
 // ReadLongPlainNumber classify it, one character at a time, and the same
 // with a short exponent ("1.25e2", "-3E+03"): "E" or "e", an optional
@@ -158,21 +188,9 @@ template <bool InRange = false>
   }
   const unsigned char* mantissaEnd = p;
   int scale = point != nullptr ? -static_cast<int>(mantissaEnd - point - 1) : 0;
-  if (exponentFollows) {
-    ++p;   // the "E"
-    bool negativeExponent = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    const unsigned char* exponentStart = p;
-    uint32_t x = 0;   // wraps harmlessly past four digits, which give false below
-    for (; p < end; ++p) {
-      unsigned d = static_cast<unsigned>(*p) - '0';
-      if (d > 9) return false;
-      x = x * 10 + d;
-    }
-    if (p - exponentStart < 1 || p - exponentStart > 4) return false;
-    scale += negativeExponent ? -static_cast<int>(x) : static_cast<int>(x);
-    if (scale <= -CachedPowerCount || scale >= CachedPowerCount) return false;
-  }
+  if (exponentFollows &&
+      ReadShortExponent<false, 1 - CachedPowerCount, CachedPowerCount - 1>(p, end, &scale) == nullptr)
+    return false;
   if (mantissaEnd - digitsStart == (point != nullptr ? 1 : 0)) return false;   // no digit
   *number = ScaledText{a, scale, negative};
   return true;
@@ -185,33 +203,6 @@ template <bool InRange = false>
 // to the same bits.
 constexpr int LowestFieldScale = -37;
 constexpr int HighestFieldScale = 21;
-
-// The short exponent of ReadPlainFieldEnd: p at the "E" of a mantissa
-// that ends there, end the line's end. Where the exponent ends the field
-// (at a blank or at end) and is one to four digits that bring the scale
-// from LowestFieldScale to HighestFieldScale, the scale is updated and the
-// exponent's end returned; otherwise nullptr.
-[[gnu::always_inline]] inline const unsigned char* ReadShortExponent(const unsigned char* p, const unsigned char* end,
-                                                                int* scale) {
-  ++p;   // the "E"
-  bool negativeExponent = p < end && *p == '-';
-  if (p < end && (*p == '-' || *p == '+')) ++p;
-  const unsigned char* exponentStart = p;
-  uint32_t x = 0;   // wraps harmlessly past four digits, which give false below
-  for (; p < end; ++p) {
-    unsigned d = static_cast<unsigned>(*p) - '0';
-    if (d > 9) {
-      if (*p == ' ') break;
-      return nullptr;
-    }
-    x = x * 10 + d;
-  }
-  if (p - exponentStart < 1 || p - exponentStart > 4) return nullptr;
-  int s = *scale + (negativeExponent ? -static_cast<int>(x) : static_cast<int>(x));
-  if (s < LowestFieldScale || s > HighestFieldScale) return nullptr;
-  *scale = s;
-  return p;
-}
 
 // ReadPlainDigits for the field at the front of a line, text to lineEnd
 // (text < lineEnd, text[0] no blank): the text up to its first blank, or
@@ -276,7 +267,7 @@ template <bool PastBlank>
       p += PastBlank ? 1 : 0;
     } else {
       if ((*p | 0x20) != 'e') return nullptr;   // a second point, or another character
-      p = ReadShortExponent(p, end, &scale);
+      p = ReadShortExponent<true, LowestFieldScale, HighestFieldScale>(p, end, &scale);
       if (p == nullptr || p - text > 16) return nullptr;
       if (PastBlank && p < end) ++p;
     }
