@@ -22,6 +22,11 @@ constexpr uint32_t WriteRingBlocks = 1024;
 // a batch waiting. The ring is eight batches deep, so that a writer woken
 // late still finds room behind it.
 constexpr uint32_t BellEvery = 128;
+// The writer rings the work's bell only every half ring: a work that waits
+// for room (the writer is the slower side) then wakes once to half a ring
+// of room, not once for each batch, and the writer still has half a ring
+// to write while the work wakes up.
+constexpr uint32_t RoomBellEvery = 512;
 // The work writes this many blocks itself before it hands any over: a
 // small file is done before a writer would have started.
 constexpr uint32_t OwnBlocksFirst = 64;
@@ -39,6 +44,8 @@ constexpr uint32_t StretchBlocks = 32;
 // between processors are time that another program wanted, and the work
 // writes the blocks itself, as on one processor.
 constexpr uint32_t AskAgainEvery = 2048;
+// Up to 2048 << 6 blocks (16 MB) after the sixth full look.
+constexpr uint32_t MaxFullLooks = 6;
 // KVR_BLOCK_IO=alternating turns between the two every this many blocks, so
 // that tests meet every turn, at every place in the ring.
 constexpr uint32_t AlternateEvery = 37;
@@ -114,6 +121,7 @@ bool SinkHandsOver = false;  // the writer writes the ring's blocks (else the wo
 bool SinkHandedOver = false; // blocks go through the ring: its counts and tags hold for the file
 uint32_t BlocksToChoice = 0; // before the sink chooses again
 int RunProcessors = 0;       // PlatformProcessorCount, at the first choice
+uint32_t FullLooks = 0;      // the choices that found no processor free for the writer
 uint64_t WorkRan = 0;        // the work's times at the last choice
 uint64_t WorkWaited = 0;
 intptr_t SinkHandle;
@@ -143,7 +151,7 @@ void WriteStretch(bool byWriter) {
       return;
     }
     WriteTail.store(++tail, std::memory_order_release);
-    if (byWriter && tail % BellEvery == 0) Ring(WorkBell);
+    if (byWriter && tail % RoomBellEvery == 0) Ring(WorkBell);
     if (tail == head) head = WriteHead.load(std::memory_order_acquire);
   }
 }
@@ -424,6 +432,16 @@ void Choose() {
     // of the run.
     const bool waited = WorkWaitsForProcessors() && !first;
     wanted = idle != 0 && !waited;
+    // Each time the machine is found full, the next look comes twice as
+    // late as the last. In a batch of runs the count of ready threads drops
+    // for a moment whenever some of them wait for their fsyncs, and a
+    // writer started in such a moment is soon beside a full machine again;
+    // a run alone on the machine that meets a moment of other work soon
+    // looks again.
+    if (!wanted) {
+      if (FullLooks < MaxFullLooks) ++FullLooks;
+      BlocksToChoice = AskAgainEvery << FullLooks;
+    }
   }
   if (wanted == SinkHandsOver || WriteFailed.load(std::memory_order_acquire) != 0) return;
   if (!wanted) {
@@ -561,6 +579,7 @@ void ResetBlockIO() {
   SinkHandedOver = false;
   BlocksToChoice = 0;
   RunProcessors = 0;
+  FullLooks = 0;
   WorkRan = WorkWaited = 0;
   WorkSlept = false;
   Handed = 0;
