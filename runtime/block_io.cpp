@@ -27,9 +27,15 @@ constexpr uint32_t BellEvery = 128;
 // of room, not once for each batch, and the writer still has half a ring
 // to write while the work wakes up.
 constexpr uint32_t RoomBellEvery = 512;
-// The work writes this many blocks itself before it hands any over: a
-// small file is done before a writer would have started.
+// The work writes this many blocks itself before it hands any over.
 constexpr uint32_t OwnBlocksFirst = 64;
+// Blocks go to a writer only while a file of at least this many bytes is
+// read beside them (the drawing, read as its new text is written). Below
+// it the work writes every block itself, in stretches: there the thread's
+// start, its wake-ups and the blocks' trips between processors cost 12 to
+// 30 % more processor time than the work's own writes, for a gain in time
+// of 10 % at most and none at a few thousand records.
+constexpr int64_t WriterSourceBytes = 1024 * 1024;
 // Where the work writes the blocks itself (on every path but the
 // sequential one), it gathers this many in the ring and then writes them
 // one after another; and where it reads them itself, it reads this many one
@@ -120,7 +126,8 @@ bool SinkOpen = false;
 bool SinkHandsOver = false;  // the writer writes the ring's blocks (else the work, in stretches)
 bool SinkHandedOver = false; // blocks go through the ring: its counts and tags hold for the file
 uint32_t BlocksToChoice = 0; // before the sink chooses again
-int RunProcessors = 0;       // PlatformProcessorCount, at the first choice
+int RunProcessors = 0;       // PlatformProcessorCount, when a sink first may hand blocks over
+bool Looked = false;         // the sink has made its first choice
 uint32_t FullLooks = 0;      // the choices that found no processor free for the writer
 uint64_t WorkRan = 0;        // the work's times at the last choice
 uint64_t WorkWaited = 0;
@@ -233,6 +240,7 @@ alignas(64) std::atomic<uint32_t> ReaderBell;  // the reader sleeps here
 alignas(64) std::atomic<uint32_t> WorkReadBell;  // the work waits here for a block or an acknowledgement
 
 // The work's own.
+int64_t SourceBytes = -1;      // the size of the file the work reads, where known
 bool SourceOpen = false;
 bool ReadAheadEnded = false;   // the work has taken the reader's last block
 bool ReadNotStarted = false;   // reading ahead waits for the work's first read
@@ -403,10 +411,10 @@ bool WorkWaitsForProcessors() {
 
 // Whether the blocks from now on go to the writer. The forced paths hand
 // every block over (or, =stretches, none) and never ask again; the
-// program's own choice asks for
-// two processors for the run and, each time, a free one on the machine (not
-// counting its own writer, which is busy with this file) and a work that
-// has not had to wait for its own.
+// program's own choice, where PrepareWriter let it ask at all, asks each
+// time for a free processor on the machine (not counting its own writer,
+// which is busy with this file) and a work that has not had to wait for
+// its own.
 void Choose() {
   BlocksToChoice = AskAgainEvery;
   bool wanted = true;
@@ -417,14 +425,8 @@ void Choose() {
     BlocksToChoice = ~0u;
     wanted = RunPath != Path::Stretches;
   } else {
-    // One processor at the start is one for the whole run; processors
-    // taken away later make the work write its own blocks again.
-    const bool first = RunProcessors == 0;
-    if (first) RunProcessors = PlatformProcessorCount();
-    if (first && RunProcessors < 2) {
-      BlocksToChoice = ~0u;
-      return;
-    }
+    const bool first = !Looked;
+    Looked = true;
     int idle = PlatformAllowedProcessors() < 2 ? 0 : PlatformIdleProcessors();
     if (idle >= 0 && SinkHandsOver && Writing.load(std::memory_order_relaxed) == WriterWrites) ++idle;
     // The first look only takes the work's times: until then they hold the
@@ -453,6 +455,27 @@ void Choose() {
   }
 }
 
+// The program's own choice, at the sink's open: whether this file's blocks
+// may go to a writer at all, and if so the writer started now. A run on one
+// processor (at the start: one for the whole run; processors taken away
+// later make the work write its own blocks again) and a small file never
+// start one. The file was just created, and the directory's fsync follows:
+// this kernel gives a new thread its first turn on its creator's processor,
+// once the creator sleeps or its turn ends, and the fsync is such a sleep,
+// where a writer started at the first choice had its first turn
+// milliseconds later, while the ring filled.
+void PrepareWriter() {
+  BlocksToChoice = ~0u;
+  if (SourceBytes < WriterSourceBytes) return;
+  if (RunProcessors == 0) RunProcessors = PlatformProcessorCount();
+  if (RunProcessors < 2) return;
+  BlocksToChoice = OwnBlocksFirst;
+  if (!WriterStarted && PlatformIdleProcessors() != 0) {
+    WriterStarted = true;
+    WriterWorks = PlatformStartThread(WriterBody);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- writing
@@ -464,7 +487,8 @@ bool OpenBlockSink(intptr_t handle) {
   SinkHandsOver = false;
   SinkHandedOver = false;
   SinkHandle = handle;
-  BlocksToChoice = path == Path::Chosen ? OwnBlocksFirst : 0;
+  BlocksToChoice = 0;
+  if (path == Path::Chosen) PrepareWriter();
   return true;
 }
 
@@ -513,6 +537,7 @@ bool OpenBlockSource(intptr_t handle) {
   const Path path = ThePath();
   if (SourceOpen || OwnReadsOpen) return false;
   if (path == Path::Chosen || path == Path::Stretches) {
+    if (path == Path::Chosen) SourceBytes = PlatformFileBytes(handle);
     ReadHandle = handle;
     OwnHead = OwnTail = 0;
     ReadAheadEnded = false;
@@ -565,6 +590,7 @@ uint16_t SourceBlock(unsigned char* buffer, int* got) {
 
 void CloseBlockSource() {
   OwnReadsOpen = false;
+  SourceBytes = -1;
   if (!SourceOpen) return;
   ReleaseReader(true);
   if (!SinkHandedOver) LateResults = nullptr;
@@ -579,6 +605,8 @@ void ResetBlockIO() {
   SinkHandedOver = false;
   BlocksToChoice = 0;
   RunProcessors = 0;
+  Looked = false;
+  SourceBytes = -1;
   FullLooks = 0;
   WorkRan = WorkWaited = 0;
   WorkSlept = false;

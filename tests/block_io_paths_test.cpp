@@ -257,12 +257,14 @@ TEST(BlockIOPaths, FileSizeLimitAtEveryBlockBoundaryAndInside) {
     c.Options.fileSizeLimit = limit;
     cases.push_back(c);
   }
-  // Far past the write ring, up to the last block of the output.
-  const std::string large = Drawing(4000);
+  // Far past the write ring, up to the last block of the output, from a
+  // drawing large enough for the program's own choice to start a writer.
+  const std::string large = Drawing(64000);
+  ASSERT_GT(large.size(), 1u << 20);
   RunResult whole = RunFilter(WithInput(large));
   ASSERT_EQ(whole.status, 0);
   const long long blocks = static_cast<long long>(whole.files["kvr_temp.txt"].size()) / BlockSize;
-  ASSERT_GT(blocks, 1100);
+  ASSERT_GT(blocks, 8000);
   // Around the block from which the sink of the program's own choice hands
   // the blocks over, and past the write ring.
   for (long long limit : {63 * BlockSize, 64 * BlockSize, 64 * BlockSize + 1, 65 * BlockSize + 3, 255 * BlockSize,

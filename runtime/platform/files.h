@@ -58,6 +58,11 @@ uint16_t PlatformLockDirectory();
 uint16_t PlatformSyncDirectory();
 // True when the handle is a character device.
 bool PlatformIsDevice(PlatformHandle handle);
+// The size in bytes of the file open on handle, -1 where not known. For the
+// block I/O's choice of a writer only: it goes around the table of system
+// calls, so that it is never counted as a call of the run, nor failed by
+// the fault injection.
+int64_t PlatformFileBytes(PlatformHandle handle);
 // The handle an empty name opens to (standard input); never closed.
 PlatformHandle PlatformStandardInputHandle();
 // True for the standard handles, which the text files never close.

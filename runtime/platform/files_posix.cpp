@@ -458,6 +458,12 @@ bool PlatformIsDevice(PlatformHandle handle) {
   return SystemFstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+int64_t PlatformFileBytes(PlatformHandle handle) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 PlatformHandle PlatformStandardInputHandle() { return 0; }
 
 bool PlatformIsStandardHandle(PlatformHandle handle) { return handle >= 0 && handle <= 2; }

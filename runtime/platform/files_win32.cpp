@@ -209,6 +209,12 @@ uint16_t PlatformSyncDirectory() { return 0; }
 
 bool PlatformIsDevice(PlatformHandle handle) { return GetFileType(AsWin32(handle)) == FILE_TYPE_CHAR; }
 
+int64_t PlatformFileBytes(PlatformHandle handle) {
+  LARGE_INTEGER size;
+  if (GetFileType(AsWin32(handle)) != FILE_TYPE_DISK || !GetFileSizeEx(AsWin32(handle), &size)) return -1;
+  return static_cast<int64_t>(size.QuadPart);
+}
+
 PlatformHandle PlatformStandardInputHandle() { return AsPlatform(GetStdHandle(STD_INPUT_HANDLE)); }
 
 bool PlatformIsStandardHandle(PlatformHandle handle) {
