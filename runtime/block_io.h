@@ -53,8 +53,9 @@
 // reading one block at a time), =threaded reads ahead too, and =alternating
 // turns between the work's own stretches and the writer every few blocks.
 // Without it the sink chooses as above, and asks again now and then: it
-// hands the blocks over only while the machine has a processor free and
-// the work has not had to wait for its own.
+// hands the blocks over only while the file read beside them (the drawing)
+// holds 1 MB or more, the machine has a processor free and the work has
+// not had to wait for its own.
 #pragma once
 #include <cstdint>
 
