@@ -3,7 +3,6 @@
 // same value again and again: each line of a chain starts where the one
 // before it ended, and a group's points share their coordinates.
 #pragma once
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -43,18 +42,7 @@ void FormatIntoSlot(RecentReal& slot, uint64_t key);
 // own: the table is one process-wide record, used by the record writer
 // alone. Inline, so that a value met again costs no call.
 inline void PutRecentReal48(const Real48& r, char* out) {
-  // The six bytes as a four and a two, put together in a register as
-  // Real48FromWord takes them: a six-byte copy into a word would go
-  // through memory and wait on its stores.
-  uint32_t low = 0;
-  uint16_t high = 0;
-  std::memcpy(&low, r.Bytes, 4);
-  std::memcpy(&high, r.Bytes + 4, 2);
-  if constexpr (std::endian::native == std::endian::big) {
-    low = __builtin_bswap32(low);
-    high = __builtin_bswap16(high);
-  }
-  uint64_t key = low | uint64_t{high} << 32 | uint64_t{1} << 63;
+  uint64_t key = Real48ToWord(r) | uint64_t{1} << 63;
   RecentReal& slot = RecentReals[(key * 0x9E3779B97F4A7C15ULL) >> (64 - RecentSlotBits)];
   if (slot.Key != key) FormatIntoSlot(slot, key);
   std::memcpy(out, slot.Text, 24);

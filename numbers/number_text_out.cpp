@@ -435,22 +435,8 @@ template <bool Blank>
   out[0] = static_cast<char>(' ' + (spread & ('-' - ' ')));
 }
 
-// The six bytes of r in the low 48 bits of a word, from a four-byte and a
-// two-byte load.
-static inline uint64_t WordOf(const Real48& r) {
-  uint32_t low;
-  uint16_t high;
-  std::memcpy(&low, r.Bytes, 4);
-  std::memcpy(&high, r.Bytes + 4, 2);
-  if constexpr (std::endian::native == std::endian::big) {
-    low = __builtin_bswap32(low);
-    high = __builtin_bswap16(high);
-  }
-  return low | uint64_t{high} << 32;
-}
-
 int FormatReal48(const Real48& r, char* out) {
-  WriteReal48Text<false>(WordOf(r), out);
+  WriteReal48Text<false>(Real48ToWord(r), out);
   // W11, as in WriteRealText.
   if (ExtendedFlags() != 0) ClearExtendedFlags();
   return 23;

@@ -54,6 +54,21 @@ inline Real48 Real48FromWord(uint64_t word) {
   return r;
 }
 
+// The six bytes as Real48FromWord takes them, in the low 48 bits of a word:
+// a four-byte and a two-byte load put together in a register (a six-byte
+// copy into a word would go through memory and wait on its stores).
+inline uint64_t Real48ToWord(const Real48& r) {
+  uint32_t low;
+  uint16_t high;
+  std::memcpy(&low, r.Bytes, 4);
+  std::memcpy(&high, r.Bytes + 4, 2);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = __builtin_bswap32(low);
+    high = __builtin_bswap16(high);
+  }
+  return low | uint64_t{high} << 32;
+}
+
 // Real48FromWord(word) stored at *r, the six bytes written in place: a
 // Real48 returned by value goes through memory byte by byte first. On a
 // little-endian machine bytes 0 to 3 are the word's low 32 bits and bytes
