@@ -371,13 +371,17 @@ void BeginRing() {
   Writing.store(WritingFree, std::memory_order_release);
 }
 
+// Starts the writer thread, once for the process.
+void StartWriter() {
+  if (WriterStarted) return;
+  WriterStarted = true;
+  WriterWorks = PlatformStartThread(WriterBody);
+}
+
 // Hands the file's blocks over to the writer from the next block on; false
 // when no writer can be had.
 bool StartHandingOver() {
-  if (!WriterStarted) {
-    WriterStarted = true;
-    WriterWorks = PlatformStartThread(WriterBody);
-  }
+  StartWriter();
   if (!WriterWorks) return false;
   BeginRing();
   SinkHandsOver = true;
@@ -470,10 +474,7 @@ void PrepareWriter() {
   if (RunProcessors == 0) RunProcessors = PlatformProcessorCount();
   if (RunProcessors < 2) return;
   BlocksToChoice = OwnBlocksFirst;
-  if (!WriterStarted && PlatformIdleProcessors() != 0) {
-    WriterStarted = true;
-    WriterWorks = PlatformStartThread(WriterBody);
-  }
+  if (!WriterStarted && PlatformIdleProcessors() != 0) StartWriter();
 }
 
 }  // namespace
