@@ -127,13 +127,13 @@ std::vector<Configuration> NativeConfigurations() {
 }
 
 // Wine needs its prefix (WINEPREFIX, else the one scripts/cross-build
-// makes in the Windows build) and a path to run itself by; the Windows
-// program reads neither.
+// makes in the Windows build), a path to run itself by, and KVR_WINE when
+// it names the Wine to run; the Windows program reads none of them.
 std::vector<std::string> WineEnvironment() {
   const char* prefix = std::getenv("WINEPREFIX");
   std::vector<std::string> entries = {"WINEDEBUG=-all",
                                       "WINEPREFIX=" + (prefix != nullptr ? prefix : Win64Build + "/wine-prefix")};
-  for (const char* name : {"PATH", "HOME"})
+  for (const char* name : {"PATH", "HOME", "KVR_WINE"})
     if (const char* value = std::getenv(name)) entries.push_back(std::string(name) + "=" + value);
   return entries;
 }
@@ -162,6 +162,10 @@ struct Outcome {
   std::map<std::string, bool> Writable;
 };
 
+bool WineFailed(const RunResult& r) {
+  return (r.status == 1 && r.stdoutBytes.empty()) || r.stderrBytes.find("wine") != std::string::npos;
+}
+
 Outcome Run(const Case& c, const std::string& exchange, const std::string& backup, const Configuration& config) {
   RunOptions options;
   options.command = config.Command;
@@ -173,12 +177,15 @@ Outcome Run(const Case& c, const std::string& exchange, const std::string& backu
     if (!c.BackupFrom.empty()) WriteFileBytes(dir, Backup, backup);
     if (!c.ReadOnly.empty()) ChangeMode(dir, c.ReadOnly == "exchange" ? Exchange : Backup, 0444);
   };
+  options.keepStandardError = config.UnderWine;
   RunResult r = RunFilter(options);
   // Wine now and then fails to start a program at all on a busy machine:
-  // status 1, which the program never gives, and nothing done. Such a run
-  // is made again, twice at most.
-  for (int again = 0; again < 2 && config.UnderWine && r.status == 1 && r.stdoutBytes.empty(); ++again)
-    r = RunFilter(options);
+  // status 1, which the program never gives, and nothing done; or it loses
+  // its wineserver and says so on standard error, where the program itself
+  // writes nothing. Such a run is made again from the start, twice at most.
+  for (int again = 0; again < 2 && config.UnderWine && WineFailed(r); ++again) r = RunFilter(options);
+  if (!r.stderrBytes.empty())
+    ADD_FAILURE() << c.Name << ": " << config.Name << " wrote to standard error: " << Visible(r.stderrBytes);
   Outcome o;
   o.Status = r.signal != 0 ? -r.signal : r.status;
   o.Report = r.stdoutBytes;

@@ -21,6 +21,7 @@ struct RunResult {
   int status = -1;         // exit status; -1 when the program died of a signal
   int signal = 0;          // the terminating signal, or 0
   std::string stdoutBytes; // everything written to standard output
+  std::string stderrBytes; // ... and to standard error (keepStandardError only)
   // Every entry left in the scratch directory, by name: a regular file maps
   // to its bytes; a directory to "<dir>".
   std::map<std::string, std::string> files;
@@ -65,6 +66,9 @@ struct RunOptions {
   // nothing else: its standard streams stay as above) and collect what
   // reaches it in RunResult::terminalBytes.
   bool withTerminal = false;
+  // Hand what reaches standard error back in RunResult::stderrBytes; else
+  // any of it fails the test.
+  bool keepStandardError = false;
 };
 
 RunResult RunFilter(const RunOptions& options);
