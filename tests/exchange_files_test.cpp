@@ -262,7 +262,12 @@ TEST(Cursor, ShownAgainAfterAUserBreak) {
         kill(run.Pid, SIGINT);
         break;
       }
-      timespec pause{0, 200000};
+      // Not shorter: with every processor busy, a test that wakes
+      // thousands of times a second has kept the program, which is in a
+      // session of its own for its terminal, from running at all (seen on
+      // Linux 6.18 with two busy loops on two processors, three rounds in
+      // sixteen).
+      timespec pause{0, 2000000};
       nanosleep(&pause, nullptr);
     }
     RunResult r = FinishFilter(run);
