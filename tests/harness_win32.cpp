@@ -156,7 +156,10 @@ RunResult RunFilter(const RunOptions& options) {
 
   result.stdoutBytes = ReadWholeFile(outPath);
   std::string errBytes = ReadWholeFile(errPath);
-  if (!errBytes.empty()) ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
+  if (options.keepStandardError)
+    result.stderrBytes = errBytes;
+  else if (!errBytes.empty())
+    ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
   CollectFiles(dir, result);
   RemoveTree(base);
   return result;
