@@ -188,27 +188,19 @@ TEST(SSwitch, ValueKeepsItsFirstTwentyCharacters) {
   ExpectThreshold({"/S0000000000000000000123456"}, 100);  // ...0001
 }
 
-TEST(SSwitch, CommandTailIsTheArgumentsJoinedWithBlanks) {
+TEST(SSwitch, CommandTailIsABlankBeforeEachArgument) {
   // Blanks and tabs inside one argument separate parameters as well.
   ExpectThreshold({"/S0.2 /S0.3"}, 30);
   ExpectThreshold({"/S0.2\t-s0.3"}, 30);
   ExpectThreshold({"/S0.3\t"}, 30);
   // An empty argument still adds its blank, and blanks only separate.
   ExpectThreshold({"", "/S0.3", ""}, 30);
-#ifndef _WIN32
-  // The tail holds 127 bytes: 121 + 1 + 6 bytes lose the last "5".
-  ExpectThreshold({std::string(121, 'x'), "/S0.25"}, 20);
-  ExpectThreshold({std::string(120, 'x'), "/S0.25"}, 25);
-  // A switch that starts beyond byte 127 is not seen at all.
-  ExpectThreshold({std::string(127, 'x'), "/S0.3"}, 40);
-#else
-  // On Windows the tail is the raw command line after the program's name,
-  // the blank after the name included, so the 127 bytes end one argument
-  // byte earlier: 1 + 120 + 1 + 6 bytes lose the last "5".
+  // The tail is a blank before each argument, cut to 127 bytes, on every
+  // platform: 1 + 120 + 1 + 6 bytes lose the last "5".
   ExpectThreshold({std::string(120, 'x'), "/S0.25"}, 20);
   ExpectThreshold({std::string(119, 'x'), "/S0.25"}, 25);
+  // A switch that starts beyond byte 127 is not seen at all.
   ExpectThreshold({std::string(126, 'x'), "/S0.3"}, 40);
-#endif
 }
 
 struct CircleCase {

@@ -451,19 +451,19 @@ TEST_F(PlatformTest, QuotaIsReadFromEitherVersionOfTheCgroupTree) {
 
 // ---------------------------------------------------------------- process
 
-TEST(PlatformProcessTest, CommandTailJoinsArgumentsWithSingleBlanks) {
+TEST(PlatformProcessTest, CommandTailIsABlankBeforeEachArgument) {
   char program[] = "kvrfilter", a[] = "/S0.2", b[] = "two  words", c[] = "", d[] = "-x";
   char* argv[] = {program, a, b, c, d, nullptr};
   FixedString<127> tail;
   PlatformSetArguments(5, argv);
   PlatformCommandTail(tail);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(tail.Chars), tail.Length), "/S0.2 two  words  -x");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(tail.Chars), tail.Length), " /S0.2 two  words  -x");
 
   std::string longArgument(200, 'L');
   char* longArgv[] = {program, a, longArgument.data(), nullptr};
   PlatformSetArguments(3, longArgv);
   PlatformCommandTail(tail);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(tail.Chars), tail.Length), "/S0.2 " + std::string(121, 'L'));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(tail.Chars), tail.Length), " /S0.2 " + std::string(120, 'L'));
 
   PlatformSetArguments(1, argv);
   PlatformCommandTail(tail);

@@ -53,10 +53,14 @@ void PlatformSetArguments(int argc, char** argv) {
   Arguments = argv;
 }
 
+// The tail as the DOS command processor hands it over: each parameter after
+// one blank, the first one too (the blank that followed the program's name),
+// then cut to 127 bytes. That leading blank counts against the 127, so a long
+// command line keeps the same parameters here as on every other platform.
 void PlatformCommandTail(FixedString<127>& tail) {
   int length = 0;
   for (int i = 1; i < ArgumentCount && Arguments != nullptr && Arguments[i] != nullptr; ++i) {
-    if (i > 1 && length < 127) tail.Chars[length++] = ' ';
+    if (length < 127) tail.Chars[length++] = ' ';
     for (const char* c = Arguments[i]; *c != 0 && length < 127; ++c)
       tail.Chars[length++] = static_cast<unsigned char>(*c);
   }
