@@ -17,9 +17,11 @@ struct RecentReal {
   char Text[24];
 };
 
-// 1,024 slots keep a value for the next line or two of a chain; four times
-// as many keep a few more values but cost more time in cache misses than
-// they save in conversions.
+// 1,024 slots keep a value for the next line or two of a chain, the reuse
+// a drawing offers. A larger table keeps values from further back, which
+// are seldom met again, and takes more of the processor's caches from the
+// rest of a record's work: its size is judged by the run's time
+// (bench/run), not by the conversions it saves.
 constexpr int RecentSlotBits = 10;
 constexpr int RecentSlotCount = 1 << RecentSlotBits;   // 32 KiB
 extern RecentReal RecentReals[RecentSlotCount];
