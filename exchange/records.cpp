@@ -1,5 +1,9 @@
 #include "exchange/records.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "exchange/field_reader.h"
 #include "exchange/recent_reals.h"
 #include "exchange/rotation.h"
@@ -99,17 +103,8 @@ void AppendGroupValue(StatementText& s, int16_t v) {
 // R(v1), then a blank and R(v) for each further value, with the flags
 // cleared. Every R(v) is 23 characters, so value i and the blank after it
 // are the 24 bytes at 24 i, put in one copy; the blank after the last one
-// lies past the statement's length, within its capacity (every row's
-// count is checked against it below).
-void AppendValueList(StatementText& s, const Real48* values, int count) {
-  ClearFlagsForValues();
-  char* out = reinterpret_cast<char*>(s.Bytes + s.Length);
-  for (int i = 0; i < count; ++i) PutRecentReal48(values[i], out + 24 * i);
-  s.Length += 24 * count - 1;
-}
-
-// The same for a count known here, unrolled: each value's place is then a
-// constant.
+// lies past the statement's length, within its capacity. Unrolled: each
+// value's place is then a constant.
 template <int Count>
 void AppendValueList(StatementText& s, const Real48* values) {
   static_assert(24 * Count + 1 <= StatementCapacity);
@@ -118,6 +113,14 @@ void AppendValueList(StatementText& s, const Real48* values) {
 #pragma GCC unroll 8
   for (int i = 0; i < Count; ++i) PutRecentReal48(values[i], out + 24 * i);
   s.Length += 24 * Count - 1;
+}
+
+// What follows a text record's values: a blank, a double quote and the
+// text.
+void AppendQuotedText(StatementText& s) {
+  AppendChar(s, ' ');
+  AppendChar(s, '"');
+  AppendText(s, RecordText.Chars, RecordText.Length);
 }
 
 // The keyword of a record is a write statement of its own.
@@ -251,23 +254,6 @@ constexpr bool OneRowPerCodeInOrder() {
 }
 static_assert(OneRowPerCodeInOrder(), "ParseRecordFields finds a code's row at code - CodeComment");
 
-// Every statement a row writes fits a StatementText: Count values take 24
-// bytes each (the last one's blank included, which the copy puts past the
-// statement's end), "hk" its blank before them, a text record the blank,
-// the double quote and the longest text after them; each of the value
-// statements is one blank and one value.
-constexpr bool EveryWrittenFormFits() {
-  for (const FieldLayout& f : FieldLayouts) {
-    int bytes = 24 * f.Count;
-    if (f.Written == WrittenForm::BlankAndValues) bytes += 1;
-    if (f.Written == WrittenForm::Text) bytes += 1 + 255;
-    if (f.Written == WrittenForm::ValueStatements) bytes = 24;
-    if (bytes > StatementCapacity) return false;
-  }
-  return true;
-}
-static_assert(EveryWrittenFormFits(), "a written line longer than StatementText");
-
 }  // namespace
 
 void ParseRecordFields(LineRest& line, int16_t& code) {
@@ -338,48 +324,54 @@ void ParseNumberLineFields(LineRest& line) {
 
 namespace {
 
-// A line record, most of the records of a drawing: its four values and the
-// line end as one statement, in a function of its own whose few registers
-// WriteRecord's test of the code reaches before it saves any of its own.
-[[gnu::noinline]] void WriteLineRecord() {
-  constexpr const FieldLayout& f = FieldLayouts[CodeLine - CodeComment];
-  static_assert(f.Written == WrittenForm::NoKeyword, "a line record is written without a keyword");
-  StatementText s;
-  s.Length = 0;
-  AppendValueList<f.Count>(s, f.Values);
-  WriteLineStatement(s, f.WriteSite);
+// The line of the record with this code, from its row: the statements of
+// its form, with the row's count and site as constants, so that each kind
+// compiles to straight code of its own (its list of values unrolled).
+template <int16_t Code>
+void WriteRow() {
+  constexpr const FieldLayout& f = FieldLayouts[Code - CodeComment];
+  constexpr WrittenForm form = f.Written;
+  if constexpr (form == WrittenForm::ValueStatements) {
+    WriteKeywordStatement(Code, f.WriteSite);
+    WriteValueStatements(f.Values, f.Count, f.WriteSite);
+    WriteLineEndStatement(f.WriteSite);
+  } else if constexpr (form != WrittenForm::Nothing) {
+    if constexpr (form != WrittenForm::NoKeyword) WriteKeywordStatement(Code, f.WriteSite);
+    StatementText s;
+    s.Length = 0;
+    if constexpr (form == WrittenForm::Letter) {
+      AppendGroupValue(s, *f.Whole);
+    } else if constexpr (form == WrittenForm::Integer) {
+      AppendInteger(s, *f.Whole);
+    } else {
+      if constexpr (form == WrittenForm::BlankAndValues) AppendChar(s, ' ');
+      AppendValueList<f.Count>(s, f.Values);
+      if constexpr (form == WrittenForm::Text) {
+        static_assert(24 * f.Count - 1 + 2 + 255 <= StatementCapacity, "the values, a blank, a quote and a text");
+        AppendQuotedText(s);
+      }
+    }
+    WriteLineStatement(s, f.WriteSite);
+  }
 }
+
+// WriteRow of each row, in code order.
+template <size_t... Row>
+constexpr std::array<void (*)(), sizeof...(Row)> RowWriters(std::index_sequence<Row...>) {
+  return {&WriteRow<static_cast<int16_t>(CodeComment + Row)>...};
+}
+constexpr auto Writers = RowWriters(std::make_index_sequence<FieldLayoutCount>{});
 
 }  // namespace
 
-// The states before CodeComment and the entries after CodeLine, which no
-// line gets, have no row and write nothing.
+// A line record, most of the records of a drawing, is tested for first,
+// and written with no call through the table. The states before
+// CodeComment and the entries after CodeLine, which no line gets, have no
+// row and write nothing.
 void WriteRecord(int16_t code) {
-  if (code == CodeLine) return WriteLineRecord();
+  if (code == CodeLine) return WriteRow<CodeLine>();
   if (static_cast<uint16_t>(code - CodeComment) >= FieldLayoutCount) return;
-  const FieldLayout& f = FieldLayouts[code - CodeComment];
-  if (f.Written == WrittenForm::Nothing) return;
-  if (f.Written != WrittenForm::NoKeyword) WriteKeywordStatement(code, f.WriteSite);
-  if (f.Written == WrittenForm::ValueStatements) {
-    WriteValueStatements(f.Values, f.Count, f.WriteSite);
-    return WriteLineEndStatement(f.WriteSite);
-  }
-  StatementText s;
-  s.Length = 0;
-  if (f.Written == WrittenForm::Letter) {
-    AppendGroupValue(s, *f.Whole);
-  } else if (f.Written == WrittenForm::Integer) {
-    AppendInteger(s, *f.Whole);
-  } else {
-    if (f.Written == WrittenForm::BlankAndValues) AppendChar(s, ' ');
-    AppendValueList(s, f.Values, f.Count);
-    if (f.Written == WrittenForm::Text) {
-      AppendChar(s, ' ');
-      AppendChar(s, '"');
-      AppendText(s, RecordText.Chars, RecordText.Length);
-    }
-  }
-  WriteLineStatement(s, f.WriteSite);
+  Writers[code - CodeComment]();
 }
 
 void WriteKeywordLine(int position, const TextString& text) {
