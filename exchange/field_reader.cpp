@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numbers/number_text.h"
-#include "numbers/plain_number.h"
-
 // A call of its own, so that the position's storage lives here: the callers
 // can then hand their Real48 straight on in its register (g++ otherwise
 // copies a returned Real48 through memory byte by byte, and the load of the
@@ -95,7 +92,7 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site) {
   int length = static_cast<int>(lineEnd - field);
   int blank = FirstBlank(field, length);
   *value = ParseNumber(field, blank, site);
-  if (!last && ExtendedFlags() != 0) ClearExtendedFlags();
+  if (!last) ClearFlagsBeforeField();
   return field + blank;
 }
 
@@ -107,7 +104,7 @@ void ReadFields(LineRest& line, Real48* values, int count, CallSite site) {
   // As ReadFourFields, with a loop over the fields before the last.
   const unsigned char* p = line.Chars;
   const unsigned char* lineEnd = line.Chars + line.Length;
-  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  ClearFlagsBeforeField();
   for (int i = 0; i + 1 < count; ++i) p = ReadOneField<false>(p, lineEnd, &values[i], site);
   if (count > 0) p = ReadOneField<true>(p, lineEnd, &values[count - 1], site);
   line.Chars = p;

@@ -1,9 +1,7 @@
 // Reading the blank-separated fields of a line into stored numbers.
 #pragma once
 #include "exchange/keywords.h"
-#include "numbers/extended.h"
-#include "numbers/plain_number.h"
-#include "numbers/real48.h"
+#include "numbers/field_number.h"
 #include "runtime/fixed_string.h"
 
 // Text (up to 255 bytes) to Real48: one trailing blank is dropped, text that
@@ -29,7 +27,7 @@ Real48 ReadField(LineRest& line, bool keywordInFront, CallSite site);
 // values[0..count).
 void ReadFields(LineRest& line, Real48* values, int count, CallSite site);
 
-// ReadFields' reading of a field that ReadPlainFieldFlagsClear did not
+// ReadFields' reading of a field that ReadPlainFieldNumber did not
 // take (field to lineEnd, its leading blanks skipped), last where no field
 // follows it. Returns where the rest begins.
 const unsigned char* ReadFieldBySteps(const unsigned char* field, const unsigned char* lineEnd, Real48* value,
@@ -49,7 +47,8 @@ template <bool Last>
     if (*p != ' ') break;
     ++p;
   }
-  const unsigned char* fieldEnd = ReadPlainFieldFlagsClear<!Last>(p, lineEnd, value);
+  const unsigned char* fieldEnd =
+      Last ? ReadPlainFieldNumber(p, lineEnd, value) : ReadPlainFieldNumberAndBlank(p, lineEnd, value);
   if (fieldEnd != nullptr) [[likely]]
     return fieldEnd;
   return ReadFieldBySteps(p, lineEnd, value, site, Last);
@@ -65,12 +64,11 @@ template <bool Last>
   // update per character.
   const unsigned char* p = line.Chars;
   const unsigned char* lineEnd = line.Chars + line.Length;
-  // The flags as each field's ReadPlainField would leave them: cleared
-  // here once, since a plain field's reading sets none, and again after a
-  // field read by ParseNumber, whose arithmetic can set them, where
+  // The flags as each field read alone would leave them (ClearFlagsBeforeField):
+  // cleared here once, and again after a field read by ParseNumber where
   // another field follows (the last one's flags are left as they were).
   // ReadFieldsTogether.AsOneByOne holds it.
-  if (ExtendedFlags() != 0) ClearExtendedFlags();
+  ClearFlagsBeforeField();
   p = ReadOneField<false>(p, lineEnd, &values[0], site);
   p = ReadOneField<false>(p, lineEnd, &values[1], site);
   p = ReadOneField<false>(p, lineEnd, &values[2], site);

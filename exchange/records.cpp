@@ -1,5 +1,9 @@
 #include "exchange/records.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "exchange/field_reader.h"
 #include "exchange/recent_reals.h"
 #include "exchange/rotation.h"
@@ -19,10 +23,6 @@ Real48 RecordValues[8];
 TextString RecordText;
 
 namespace {
-
-// The first and last codes of the text records ("ch" .. "c2").
-constexpr int16_t FirstTextCode = CodeCh;
-constexpr int16_t LastTextCode = CodeC2;
 
 // Field width of every real written: sign, 15 digits, point, "E", exponent
 // sign and four exponent digits.
@@ -103,16 +103,24 @@ void AppendGroupValue(StatementText& s, int16_t v) {
 // R(v1), then a blank and R(v) for each further value, with the flags
 // cleared. Every R(v) is 23 characters, so value i and the blank after it
 // are the 24 bytes at 24 i, put in one copy; the blank after the last one
-// lies past the statement's length, within its capacity.
+// lies past the statement's length, within its capacity. Unrolled: each
+// value's place is then a constant.
 template <int Count>
 void AppendValueList(StatementText& s, const Real48* values) {
   static_assert(24 * Count + 1 <= StatementCapacity);
   ClearFlagsForValues();
   char* out = reinterpret_cast<char*>(s.Bytes + s.Length);
-  // Unrolled: each value's place is then a constant.
 #pragma GCC unroll 8
   for (int i = 0; i < Count; ++i) PutRecentReal48(values[i], out + 24 * i);
   s.Length += 24 * Count - 1;
+}
+
+// What follows a text record's values: a blank, a double quote and the
+// text.
+void AppendQuotedText(StatementText& s) {
+  AppendChar(s, ' ');
+  AppendChar(s, '"');
+  AppendText(s, RecordText.Chars, RecordText.Length);
 }
 
 // The keyword of a record is a write statement of its own.
@@ -149,16 +157,19 @@ void WriteLineStatement(const StatementText& s, CallSite site) {
   CheckIO(site);
 }
 
-// ---- The fields of each kind ----
+// ---- The fields and the written form of each kind ----
 //
 // One row for each code a line can get, -1..27, in code order: how its
 // fields are reached, where they go, how many there are, and the site a
 // field too large to store (or a whole number beyond 32 bits) stops the
-// run at, so that each kind still names its place in a report. An arc's
-// four further values have a site of their own.
+// run at, so that each kind still names its place in a report (an arc's
+// four further values have a site of their own); then how the kind is
+// written from the same variables, and the site that all its statements
+// name, so that a failed write reports the kind of record being written.
 
 enum class FieldForm : uint8_t {
-  None,                // comments, "hq", and the arc's code, which no line gets
+  None,                // comments, "hq", and the arc's code, which no line gets (a
+                       // circle's line reads the arc's further values from its row)
   OneCharacter,        // the keyword stays in front; one value, in the one-character form
   OneCharacterWhole,   // the same, truncated into a 16-bit variable
   Values,              // the keyword stripped, then Count values
@@ -170,56 +181,74 @@ enum class FieldForm : uint8_t {
   Text,                // the keyword stripped, Count values, then the text
 };
 
+// The statements of a written line. The keyword, where there is one, is a
+// statement of its own, ended by EndWrite; each statement is followed by
+// its CheckIO.
+enum class WrittenForm : uint8_t {
+  Nothing,           // comments, "hq", "hn", "hp": not even a line end
+  Values,            // the keyword; Count values and the line end
+  BlankAndValues,    // the keyword; a blank, Count values and the line end
+  ValueStatements,   // the keyword; each blank and value; the line end
+  Letter,            // the keyword; *Whole, 10..15 as "a".."f", and the line end
+  Integer,           // the keyword; *Whole in digits and the line end
+  Text,              // the keyword; Count values, a blank, a double quote, the text and the line end
+  NoKeyword,         // Count values and the line end
+};
+
 struct FieldLayout {
   int16_t Code;
   FieldForm Form;
-  Real48* Values;      // Values and OneCharacter kinds
-  int16_t* Whole;      // OneCharacterWhole kinds
+  Real48* Values;      // where the values go, for the kinds that keep reals
+  int16_t* Whole;      // the 16-bit variable of the OneCharacterWhole kinds
   int Count;
   CallSite Site;
+  WrittenForm Written;
+  CallSite WriteSite;
 };
 
-#define KVR_FIELDS(code, form, values, whole, count, site) \
-  FieldLayout{code, FieldForm::form, values, whole, count, CallSite::site}
+#define KVR_FIELDS(code, form, values, whole, count, site, written, writeSite)                     \
+  FieldLayout{code, FieldForm::form, values, whole, count, CallSite::site, WrittenForm::written, \
+              CallSite::writeSite}
 
 constexpr FieldLayout FieldLayouts[] = {
-    KVR_FIELDS(CodeComment, None, nullptr, nullptr, 0, None),
-    KVR_FIELDS(CodeHq, None, nullptr, nullptr, 0, None),
-    KVR_FIELDS(CodeHk, OneCharacter, &HkValue, nullptr, 1, ReadHk),
-    KVR_FIELDS(CodeHs, Values, GroupScales, nullptr, 16, ReadHs),
-    KVR_FIELDS(CodeLg, OneCharacterWhole, nullptr, &CurrentGroup, 1, ReadLg),
-    KVR_FIELDS(CodeLy, OneCharacterWhole, nullptr, &LyValue, 1, ReadLy),
-    KVR_FIELDS(CodeHcw, Values, HcwValues + 1, nullptr, 10, ReadHcw),
-    KVR_FIELDS(CodeHch, Values, HchValues + 1, nullptr, 10, ReadHch),
-    KVR_FIELDS(CodeHcd, WholeNumbers, HcdValues + 1, nullptr, 10, ReadHcd),
-    KVR_FIELDS(CodeHn, Dropped, nullptr, nullptr, 4, ReadHn),
-    KVR_FIELDS(CodeHp, IndexAndPair, nullptr, nullptr, 2, ReadHp),
-    KVR_FIELDS(CodeLt, OneCharacterWhole, nullptr, &LtValue, 1, ReadLt),
-    KVR_FIELDS(CodeLc, OneCharacterWhole, nullptr, &LcValue, 1, ReadLc),
-    KVR_FIELDS(CodePn, OneCharacterWhole, nullptr, &PnValue, 1, ReadPn),
-    KVR_FIELDS(CodeCn, OneCharacterWhole, nullptr, &CnValue, 1, ReadCn),
-    KVR_FIELDS(CodeCircle, Circle, RecordValues + 1, nullptr, 3, ReadCircle),
-    KVR_FIELDS(CodeArc, None, nullptr, nullptr, 0, None),
-    KVR_FIELDS(CodeCh, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCv, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCs, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCr, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCo, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCp, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCt, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCk, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeCz, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodeC2, Text, RecordValues + 1, nullptr, 4, ReadText),
-    KVR_FIELDS(CodePoint, Values, RecordValues + 1, nullptr, 2, ReadPoint),
-    KVR_FIELDS(CodeLine, Line, RecordValues + 1, nullptr, 4, ReadLineRecord),
+    KVR_FIELDS(CodeComment, None, nullptr, nullptr, 0, None, Nothing, None),
+    KVR_FIELDS(CodeHq, None, nullptr, nullptr, 0, None, Nothing, None),
+    KVR_FIELDS(CodeHk, OneCharacter, &HkValue, nullptr, 1, ReadHk, BlankAndValues, WriteHk),
+    KVR_FIELDS(CodeHs, Values, GroupScales, nullptr, 16, ReadHs, ValueStatements, WriteHs),
+    KVR_FIELDS(CodeLg, OneCharacterWhole, nullptr, &CurrentGroup, 1, ReadLg, Letter, WriteLg),
+    KVR_FIELDS(CodeLy, OneCharacterWhole, nullptr, &LyValue, 1, ReadLy, Letter, WriteLy),
+    KVR_FIELDS(CodeHcw, Values, HcwValues + 1, nullptr, 10, ReadHcw, ValueStatements, WriteHcw),
+    KVR_FIELDS(CodeHch, Values, HchValues + 1, nullptr, 10, ReadHch, ValueStatements, WriteHch),
+    KVR_FIELDS(CodeHcd, WholeNumbers, HcdValues + 1, nullptr, 10, ReadHcd, ValueStatements, WriteHcd),
+    KVR_FIELDS(CodeHn, Dropped, nullptr, nullptr, 4, ReadHn, Nothing, None),
+    KVR_FIELDS(CodeHp, IndexAndPair, nullptr, nullptr, 2, ReadHp, Nothing, None),
+    KVR_FIELDS(CodeLt, OneCharacterWhole, nullptr, &LtValue, 1, ReadLt, Integer, WriteLt),
+    KVR_FIELDS(CodeLc, OneCharacterWhole, nullptr, &LcValue, 1, ReadLc, Integer, WriteLc),
+    KVR_FIELDS(CodePn, OneCharacterWhole, nullptr, &PnValue, 1, ReadPn, Integer, WritePn),
+    KVR_FIELDS(CodeCn, OneCharacterWhole, nullptr, &CnValue, 1, ReadCn, Integer, WriteCn),
+    KVR_FIELDS(CodeCircle, Circle, RecordValues + 1, nullptr, 3, ReadCircle, Values, WriteCircle),
+    KVR_FIELDS(CodeArc, None, RecordValues + 1, nullptr, 7, ReadArc, Values, WriteArc),
+    KVR_FIELDS(CodeCh, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCv, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCs, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCr, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCo, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCp, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCt, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCk, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeCz, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodeC2, Text, RecordValues + 1, nullptr, 4, ReadText, Text, WriteText),
+    KVR_FIELDS(CodePoint, Values, RecordValues + 1, nullptr, 2, ReadPoint, Values, WritePoint),
+    KVR_FIELDS(CodeLine, Line, RecordValues + 1, nullptr, 4, ReadLineRecord, NoKeyword, WriteLineRecord),
 };
 
 #undef KVR_FIELDS
 
+constexpr int FieldLayoutCount = static_cast<int>(sizeof FieldLayouts / sizeof FieldLayouts[0]);
+
 constexpr bool OneRowPerCodeInOrder() {
-  int rows = static_cast<int>(sizeof FieldLayouts / sizeof FieldLayouts[0]);
-  if (rows != CodeLine - CodeComment + 1) return false;
-  for (int i = 0; i < rows; ++i)
+  if (FieldLayoutCount != CodeLine - CodeComment + 1) return false;
+  for (int i = 0; i < FieldLayoutCount; ++i)
     if (FieldLayouts[i].Code != CodeComment + i) return false;
   return true;
 }
@@ -268,7 +297,8 @@ void ParseRecordFields(LineRest& line, int16_t& code) {
       ReadFields(line, f.Values, f.Count, f.Site);
       // Anything after the radius, even a single blank, makes an arc.
       if (line.Length > 0) {
-        ReadFields(line, f.Values + f.Count, 4, CallSite::ReadArc);
+        const FieldLayout& arc = FieldLayouts[CodeArc - CodeComment];
+        ReadFields(line, f.Values + f.Count, arc.Count - f.Count, arc.Site);
         code = CodeArc;
       }
       break;
@@ -292,116 +322,56 @@ void ParseNumberLineFields(LineRest& line) {
   ReadFourFields(line, f.Values, f.Site);
 }
 
-// ---- The written form of each kind ----
-//
-// One case for each kind that has a written form; the others (the states,
-// comments, "hq", "hn", "hp" and the codes after CodeLine) write nothing.
-// Each statement is followed by its CheckIO; all the statements of one kind
-// name that kind's site, so a failed write reports the kind of record that
-// was being written.
-
 namespace {
 
-// A line record, most of the records of a drawing: its four values and the
-// line end as one statement, in a function of its own whose few registers
-// WriteRecord's test of the code reaches before it saves any of its own.
-[[gnu::noinline]] void WriteLineRecord() {
-  StatementText s;
-  s.Length = 0;
-  AppendValueList<4>(s, RecordValues + 1);
-  WriteLineStatement(s, CallSite::WriteLineRecord);
+// The line of the record with this code, from its row: the statements of
+// its form, with the row's count and site as constants, so that each kind
+// compiles to straight code of its own (its list of values unrolled).
+template <int16_t Code>
+void WriteRow() {
+  constexpr const FieldLayout& f = FieldLayouts[Code - CodeComment];
+  constexpr WrittenForm form = f.Written;
+  if constexpr (form == WrittenForm::ValueStatements) {
+    WriteKeywordStatement(Code, f.WriteSite);
+    WriteValueStatements(f.Values, f.Count, f.WriteSite);
+    WriteLineEndStatement(f.WriteSite);
+  } else if constexpr (form != WrittenForm::Nothing) {
+    if constexpr (form != WrittenForm::NoKeyword) WriteKeywordStatement(Code, f.WriteSite);
+    StatementText s;
+    s.Length = 0;
+    if constexpr (form == WrittenForm::Letter) {
+      AppendGroupValue(s, *f.Whole);
+    } else if constexpr (form == WrittenForm::Integer) {
+      AppendInteger(s, *f.Whole);
+    } else {
+      if constexpr (form == WrittenForm::BlankAndValues) AppendChar(s, ' ');
+      AppendValueList<f.Count>(s, f.Values);
+      if constexpr (form == WrittenForm::Text) {
+        static_assert(24 * f.Count - 1 + 2 + 255 <= StatementCapacity, "the values, a blank, a quote and a text");
+        AppendQuotedText(s);
+      }
+    }
+    WriteLineStatement(s, f.WriteSite);
+  }
 }
+
+// WriteRow of each row, in code order.
+template <size_t... Row>
+constexpr std::array<void (*)(), sizeof...(Row)> RowWriters(std::index_sequence<Row...>) {
+  return {&WriteRow<static_cast<int16_t>(CodeComment + Row)>...};
+}
+constexpr auto Writers = RowWriters(std::make_index_sequence<FieldLayoutCount>{});
 
 }  // namespace
 
+// A line record, most of the records of a drawing, is tested for first,
+// and written with no call through the table. The states before
+// CodeComment and the entries after CodeLine, which no line gets, have no
+// row and write nothing.
 void WriteRecord(int16_t code) {
-  if (code == CodeLine) return WriteLineRecord();
-  StatementText s;
-  s.Length = 0;
-  switch (code) {
-    case CodeHk:
-      WriteKeywordStatement(code, CallSite::WriteHk);
-      AppendChar(s, ' ');
-      AppendValueList<1>(s, &HkValue);
-      WriteLineStatement(s, CallSite::WriteHk);
-      break;
-    case CodeHs:
-      WriteKeywordStatement(code, CallSite::WriteHs);
-      WriteValueStatements(GroupScales, 16, CallSite::WriteHs);
-      WriteLineEndStatement(CallSite::WriteHs);
-      break;
-    case CodeLg:
-      WriteKeywordStatement(code, CallSite::WriteLg);
-      AppendGroupValue(s, CurrentGroup);
-      WriteLineStatement(s, CallSite::WriteLg);
-      break;
-    case CodeLy:
-      WriteKeywordStatement(code, CallSite::WriteLy);
-      AppendGroupValue(s, LyValue);
-      WriteLineStatement(s, CallSite::WriteLy);
-      break;
-    case CodeHcw:
-      WriteKeywordStatement(code, CallSite::WriteHcw);
-      WriteValueStatements(HcwValues + 1, 10, CallSite::WriteHcw);
-      WriteLineEndStatement(CallSite::WriteHcw);
-      break;
-    case CodeHch:
-      WriteKeywordStatement(code, CallSite::WriteHch);
-      WriteValueStatements(HchValues + 1, 10, CallSite::WriteHch);
-      WriteLineEndStatement(CallSite::WriteHch);
-      break;
-    case CodeHcd:
-      WriteKeywordStatement(code, CallSite::WriteHcd);
-      WriteValueStatements(HcdValues + 1, 10, CallSite::WriteHcd);
-      WriteLineEndStatement(CallSite::WriteHcd);
-      break;
-    case CodeLt:
-      WriteKeywordStatement(code, CallSite::WriteLt);
-      AppendInteger(s, LtValue);
-      WriteLineStatement(s, CallSite::WriteLt);
-      break;
-    case CodeLc:
-      WriteKeywordStatement(code, CallSite::WriteLc);
-      AppendInteger(s, LcValue);
-      WriteLineStatement(s, CallSite::WriteLc);
-      break;
-    case CodePn:
-      WriteKeywordStatement(code, CallSite::WritePn);
-      AppendInteger(s, PnValue);
-      WriteLineStatement(s, CallSite::WritePn);
-      break;
-    case CodeCn:
-      WriteKeywordStatement(code, CallSite::WriteCn);
-      AppendInteger(s, CnValue);
-      WriteLineStatement(s, CallSite::WriteCn);
-      break;
-    case CodeCircle:
-      WriteKeywordStatement(code, CallSite::WriteCircle);
-      AppendValueList<3>(s, RecordValues + 1);
-      WriteLineStatement(s, CallSite::WriteCircle);
-      break;
-    case CodeArc:
-      WriteKeywordStatement(code, CallSite::WriteArc);
-      AppendValueList<7>(s, RecordValues + 1);
-      WriteLineStatement(s, CallSite::WriteArc);
-      break;
-    case CodePoint:
-      WriteKeywordStatement(code, CallSite::WritePoint);
-      AppendValueList<2>(s, RecordValues + 1);
-      WriteLineStatement(s, CallSite::WritePoint);
-      break;
-    default:
-      if (code >= FirstTextCode && code <= LastTextCode) {
-        WriteKeywordStatement(code, CallSite::WriteText);
-        AppendValueList<4>(s, RecordValues + 1);
-        AppendChar(s, ' ');
-        AppendChar(s, '"');
-        AppendText(s, RecordText.Chars, RecordText.Length);
-        WriteLineStatement(s, CallSite::WriteText);
-      }
-      // States, comments, "hq", "hn" and "hp" have no written form.
-      break;
-  }
+  if (code == CodeLine) return WriteRow<CodeLine>();
+  if (static_cast<uint16_t>(code - CodeComment) >= FieldLayoutCount) return;
+  Writers[code - CodeComment]();
 }
 
 void WriteKeywordLine(int position, const TextString& text) {

@@ -32,11 +32,9 @@ bool HardwareArithmeticAvailable();
 // the caller's control setting back when the run ends.
 void NumericStartUp();
 
-// Bit-level helpers that need no arithmetic.
-inline bool ExtIsZero(Extended a) { return (a.SignExponent & 0x7FFF) == 0 && a.Significand == 0; }
-inline bool ExtIsNegative(Extended a) { return (a.SignExponent & 0x8000) != 0; }
-inline Extended ExtAbs(Extended a) { return Extended{a.Significand, static_cast<uint16_t>(a.SignExponent & 0x7FFF)}; }
-Extended ExtFromUInt64(uint64_t u);                // exact
+// u as an extended value, exact. (The bit-level helpers that need no call
+// are in extended_value.h.)
+Extended ExtFromUInt64(uint64_t u);
 
 // Ends the program for the fault flags among flags: invalid 207, division
 // by zero 200, overflow 205, in that order of precedence.

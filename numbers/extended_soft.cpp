@@ -19,7 +19,6 @@
 // (non-zero exponent field, integer bit clear) makes any operation invalid.
 #include "numbers/extended_backend.h"
 
-#include "numbers/extended.h"
 #include "numbers/extended_internal.h"
 #include "numbers/primitives.h"
 

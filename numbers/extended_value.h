@@ -1,6 +1,7 @@
-// The 80-bit extended value, its sticky exception flags, and whether this
-// build has the x87 back end. A leaf: it includes nothing of the project,
-// so that any file can name the value, or ask about the x87, without the
+// The 80-bit extended value with the helpers that read its bits, its
+// sticky exception flags, and whether this build has the x87 back end. A
+// leaf: it includes nothing of the project, so that any file, the back
+// ends among them, can name the value, or ask about the x87, without the
 // arithmetic.
 #pragma once
 #include <cstdint>
@@ -9,6 +10,12 @@ struct Extended {
   uint64_t Significand;     // explicit leading bit in bit 63
   uint16_t SignExponent;    // bit 15 sign, bits 14..0 exponent, bias 16383
 };
+
+// Bit-level helpers that need no arithmetic: the front (extended.h) and
+// the back ends alike use them.
+inline bool ExtIsZero(Extended a) { return (a.SignExponent & 0x7FFF) == 0 && a.Significand == 0; }
+inline bool ExtIsNegative(Extended a) { return (a.SignExponent & 0x8000) != 0; }
+inline Extended ExtAbs(Extended a) { return Extended{a.Significand, static_cast<uint16_t>(a.SignExponent & 0x7FFF)}; }
 
 // Sticky exception flags, the bit coding of the reference vectors.
 enum : uint8_t {

@@ -1,7 +1,8 @@
 // The plain forms of number text read straight into a Real48: the reading
 // that ReadPlainReal48 (numbers/number_text.h) and ReadPlainField share,
 // inline, so that the field reader's loop over a record's fields runs it
-// without a call.
+// without a call. Inside numbers/ alone: the field reader reaches it
+// through its fast entry, numbers/field_number.h.
 #pragma once
 #include <cstdint>
 

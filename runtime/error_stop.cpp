@@ -1,10 +1,10 @@
 #include "runtime/error_stop.h"
 
 #include "runtime/late_results.h"
+#include "runtime/pending_io_error.h"
 #include "runtime/platform/error_codes.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/signals.h"
-#include "runtime/text_file.h"
 
 uint16_t ExitCode = 0;
 ErrorLocation ErrorLocationOfStop = {0, 0};

@@ -5,8 +5,8 @@
 
 #include "runtime/call_site.h"
 #include "runtime/late_results.h"
+#include "runtime/pending_io_error.h"
 #include "runtime/platform/signals.h"
-#include "runtime/text_file.h"
 
 // Segment and offset shown in the report. (0, 0) means no error.
 struct ErrorLocation {

@@ -102,75 +102,70 @@ TEST_F(StopWithFilesTest, StopLeavesBufferedOutputUnwritten) {
 // POSIX signals and descriptors from here on; the Win32 stop handlers have
 // their tests in runtime/platform/win32_test.cpp.
 #ifndef _WIN32
-TEST(StopHandlerTest, UserBreakEndsWith255AndNoReport) {
-  ChildOutcome outcome = RunInChild([] {
-    RuntimeStartUp(0, nullptr);
-    raise(SIGINT);
-    return ReturnedFromStop;
-  });
-  EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
-  EXPECT_EQ(outcome.Status, 255);
-  EXPECT_EQ(outcome.Output, "");
-}
+// What a child does after its signal is raised, when that does not end it.
+enum class Then { Return, ExitProgram, ErrorStop };
 
-// Past the commit point a break no longer ends the run: the status is the
-// one the run ends with, the normal end's or a stop's.
-TEST(StopHandlerTest, BreakAfterTheCommitPointLeavesTheStatus) {
-  for (int status : {0, 5}) {
-    ChildOutcome outcome = RunInChild([status] {
+// Each row: a signal raised in a child, with what comes before and after
+// it, and how the run must end. Past the commit point a break no longer
+// ends the run: the status is the one the run ends with, the normal end's
+// or a stop's. A break that the parent had ignored or blocked still ends
+// the run: a filter started from a background job must not run on after
+// Ctrl-C.
+TEST(StopHandlerTest, EachSignalEndsTheRunWithItsStatusAndReport) {
+  const struct {
+    const char* What;
+    bool IgnoredAndBlocked;   // by the parent, before the start-up
+    bool PastCommitPoint;
+    int Signal;
+    Then After;
+    uint16_t Code;            // of ExitProgram or ErrorStop
+    int Status;
+    const char* Report;
+  } cases[] = {
+      {"a user break", false, false, SIGINT, Then::Return, 0, 255, ""},
+      {"a break past the commit point, then the end", false, true, SIGINT, Then::ExitProgram, 0, 0, ""},
+      {"a break past the commit point, then a stop", false, true, SIGINT, Then::ErrorStop, 5, 5,
+       "Runtime error 005 at 0004:0038.\r\n"},
+      {"a break the parent had ignored and blocked", true, false, SIGINT, Then::ExitProgram, 7, 255, ""},
+      {"a division fault", false, false, SIGFPE, Then::Return, 0, 200, "Runtime error 200 at 000D:0148.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ChildOutcome outcome = RunInChild([&c] {
+      if (c.IgnoredAndBlocked) {
+        signal(SIGINT, SIG_IGN);
+        sigset_t breakSignal;
+        sigemptyset(&breakSignal);
+        sigaddset(&breakSignal, SIGINT);
+        sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+      }
       RuntimeStartUp(0, nullptr);
-      HoldOffUserBreak();
-      raise(SIGINT);
-      if (status == 0) ExitProgram(0);
-      ErrorStop(static_cast<uint16_t>(status), CallSite::EraseBackup);
+      if (c.PastCommitPoint) HoldOffUserBreak();
+      raise(c.Signal);
+      if (c.After == Then::ExitProgram) ExitProgram(c.Code);
+      if (c.After == Then::ErrorStop) ErrorStop(c.Code, CallSite::EraseBackup);
       return ReturnedFromStop;
     });
     EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
-    EXPECT_EQ(outcome.Status, status);
+    EXPECT_EQ(outcome.Status, c.Status);
+    EXPECT_EQ(outcome.Output, c.Report) << Visible(outcome.Output);
   }
 }
 
-// A break that the parent had ignored or blocked still ends the run: a
-// filter started from a background job must not run on after Ctrl-C.
-TEST(StopHandlerTest, InheritedIgnoreOrBlockDoesNotHideTheBreak) {
-  ChildOutcome outcome = RunInChild([] {
-    signal(SIGINT, SIG_IGN);
-    sigset_t breakSignal;
-    sigemptyset(&breakSignal);
-    sigaddset(&breakSignal, SIGINT);
-    sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
-    RuntimeStartUp(0, nullptr);
-    raise(SIGINT);
-    ExitProgram(7);
-    return ReturnedFromStop;
-  });
-  EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
-  EXPECT_EQ(outcome.Status, 255);
-  EXPECT_EQ(outcome.Output, "");
-}
-
-TEST(StopHandlerTest, DivisionFaultIsErrorStop200) {
-  ChildOutcome outcome = RunInChild([] {
-    RuntimeStartUp(0, nullptr);
-    raise(SIGFPE);
-    return ReturnedFromStop;
-  });
-  EXPECT_TRUE(outcome.Exited) << "ended by signal " << outcome.Status;
-  EXPECT_EQ(outcome.Status, 200);
-  EXPECT_EQ(outcome.Output, "Runtime error 200 at 000D:0148.\r\n") << Visible(outcome.Output);
-
 #if defined(__x86_64__) || defined(__i386__)
-  // A real integer division by zero raises the processor's fault.
-  ChildOutcome real = RunInChild([] {
+// A real integer division by zero raises the processor's fault, which ends
+// the run as the raised one does.
+TEST(StopHandlerTest, IntegerDivisionByZeroIsErrorStop200) {
+  ChildOutcome outcome = RunInChild([] {
     RuntimeStartUp(0, nullptr);
     int dividend = 7, zero = 0, quotient;
     __asm__ volatile("cltd\n\tidivl %2" : "=a"(quotient) : "a"(dividend), "r"(zero) : "edx");
     return quotient + ReturnedFromStop;
   });
-  EXPECT_EQ(real.Status, 200);
-  EXPECT_EQ(real.Output, outcome.Output);
-#endif
+  EXPECT_EQ(outcome.Status, 200);
+  EXPECT_EQ(outcome.Output, "Runtime error 200 at 000D:0148.\r\n") << Visible(outcome.Output);
 }
+#endif
 
 bool SameDisposition(const struct sigaction& a, const struct sigaction& b) {
   // The C library may add flags of its own (SA_RESTORER) when it installs.

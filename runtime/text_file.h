@@ -7,6 +7,7 @@
 #include <cstdint>
 #include "runtime/block_io.h"
 #include "runtime/fixed_string.h"
+#include "runtime/pending_io_error.h"
 
 enum class FileState : uint8_t { Unbound = 0, Closed, Reading, Writing };
 enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
@@ -32,8 +33,6 @@ struct TextFile {
   bool Sunk;                // its full blocks go to the block sink (runtime/block_io.h)
   bool Sourced;             // its blocks come from the block source
 };
-
-extern uint16_t PendingIOError;
 
 struct ProbeFile {
   intptr_t Handle;

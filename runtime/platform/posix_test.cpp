@@ -50,33 +50,36 @@ void Write(TextFile& f, const std::string& text) {
   WriteText(f, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
 
-uint16_t OpenCode(const char* name) {
-  TextFile f = {};
-  AssignFile(f, name);
-  OpenForReading(f);
-  uint16_t code = TakeIOError();
-  if (f.State == FileState::Reading) CloseFile(f);
-  return code;
-}
+// The ways a file is opened, one row each: its record's naming, the open,
+// the state an open that succeeds leaves, and the close.
+template <typename File, typename State>
+struct OpenWay {
+  void (*Assign)(File&, const char*);
+  void (*Open)(File&);
+  State Opened;
+  void (*Close)(File&);
+};
 
-uint16_t CreateCode(const char* name) {
-  TextFile f = {};
-  AssignFile(f, name);
-  CreateForWriting(f);
+constexpr OpenWay<TextFile, FileState> ForReading{AssignFile, OpenForReading, FileState::Reading, CloseFile};
+constexpr OpenWay<TextFile, FileState> ForWriting{AssignFile, CreateForWriting, FileState::Writing, CloseFile};
+constexpr OpenWay<ProbeFile, ProbeState> AsProbe{AssignProbe, OpenProbe, ProbeState::Open, CloseProbe};
+
+// The code an open of name leaves; the file closed again where it opened,
+// and the close's own code dropped, which is not the open's.
+template <typename File, typename State>
+uint16_t CodeOfOpen(const OpenWay<File, State>& way, const char* name) {
+  File f = {};
+  way.Assign(f, name);
+  way.Open(f);
   uint16_t code = TakeIOError();
-  if (f.State == FileState::Writing) CloseFile(f);
+  if (f.State == way.Opened) way.Close(f);
   PendingIOError = 0;
   return code;
 }
 
-uint16_t ProbeCode(const char* name) {
-  ProbeFile p = {};
-  AssignProbe(p, name);
-  OpenProbe(p);
-  uint16_t code = TakeIOError();
-  if (p.State == ProbeState::Open) CloseProbe(p);
-  return code;
-}
+uint16_t OpenCode(const char* name) { return CodeOfOpen(ForReading, name); }
+uint16_t CreateCode(const char* name) { return CodeOfOpen(ForWriting, name); }
+uint16_t ProbeCode(const char* name) { return CodeOfOpen(AsProbe, name); }
 
 uint16_t EraseCode(const char* name) {
   TextFile f = {};
