@@ -339,13 +339,22 @@ TEST(Cursor, ShownAgainWhenASignalEndsTheRun) {
       kill(run.Pid, c.Signal);
       RunResult r = FinishFilter(run);
       RemoveDirectory(run.Dir);
-      if (r.status == 0) continue;  // the run ended before the signal came
+      EXPECT_EQ(Visible(r.terminalBytes), Visible(HiddenThenShown));
+      if (r.files.count(Backup) == 0) {
+        // The run had passed its end, the erase of the backup, before the
+        // signal came (a machine so busy that the test did not run for
+        // the rest of the run's time): the new file is then complete,
+        // whatever the status.
+        EXPECT_TRUE(r.files[Exchange] == drawing.Output) << "no backup, and the output is not complete";
+        continue;
+      }
       stopped = true;
       EXPECT_EQ(r.status, c.Status);
       EXPECT_EQ(r.signal, c.Status == -1 ? c.Signal : 0);
       EXPECT_EQ(r.stdoutBytes, "");
-      EXPECT_EQ(Visible(r.terminalBytes), Visible(HiddenThenShown));
-      ASSERT_EQ(r.files.size(), 2u);
+      std::string left;
+      for (const auto& [name, bytes] : r.files) left += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
+      ASSERT_EQ(r.files.size(), 2u) << "left:" << left;
       EXPECT_TRUE(r.files[Backup] == drawing.Input) << "the backup is not the whole drawing";
       const std::string& written = r.files[Exchange];
       EXPECT_EQ(written.size() % 128, 0u) << written.size();
