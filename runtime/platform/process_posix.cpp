@@ -109,7 +109,9 @@ bool TerminalTakesEscapes() {
 }
 
 // The stop and continue signals held off for the run's own look at the
-// cursor and its write, and let through again after.
+// cursor and its write, and let through again after. The set calls and
+// pthread_sigmask fail only for a signal or a way of changing the mask
+// that does not exist, so their results are not looked at.
 sigset_t HoldOffStops() {
   sigset_t stops, previous;
   (void)sigemptyset(&stops);
