@@ -1,8 +1,9 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
 #   Linux    `cpack -G DEB`: kvrfilter_<version>_<arch>.deb (amd64 or arm64)
 #   Windows  `cpack -G ZIP`: kvrfilter-<version>-win64.zip
-# The version is PROJECT_VERSION and nothing else: the man page footer, the
-# changelog check and the package names all take it from there.
+# The version is PROJECT_VERSION: the package names take it from there, and
+# the two texts that carry it as well, the man page's footer and the
+# changelog's latest entry, are checked against it.
 include(GNUInstallDirs)
 
 # Modes do not follow the umask of whoever builds: the packages hold the same
@@ -11,10 +12,24 @@ set(kvr_directory_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXE
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${kvr_directory_mode})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${kvr_directory_mode})
 
-# The man page with the version in its footer. It is made again whenever
-# kvrfilter.1 changes, since configure_file makes the tree depend on it.
-set(kvr_man_page ${CMAKE_BINARY_DIR}/kvrfilter.1)
-configure_file(${PROJECT_SOURCE_DIR}/kvrfilter.1 ${kvr_man_page} @ONLY)
+# The man page is installed as it stands in the sources, so that the page a
+# reader of the sources opens (man -l kvrfilter.1) is the installed one. Its
+# footer names the version: a release whose page still names another fails
+# here. Like the changelog below, it is read again whenever it changes.
+set(kvr_man_page ${PROJECT_SOURCE_DIR}/kvrfilter.1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kvr_man_page})
+file(STRINGS ${kvr_man_page} kvr_man_title REGEX "^\\.TH " LIMIT_COUNT 1)
+string(REPLACE "." "\\." kvr_version_pattern ${PROJECT_VERSION})
+if(NOT kvr_man_title MATCHES "\"kvrfilter ${kvr_version_pattern}\"")
+  message(FATAL_ERROR "kvrfilter.1's footer is not \"kvrfilter ${PROJECT_VERSION}\": ${kvr_man_title}")
+endif()
+
+# The README the packages carry is the user's, for the installed program
+# (packaging/README.md); the one at the root of the sources is for the
+# sources, whose scripts and docs the packages do not hold. The sample
+# drawing, which the manual and that README point at, goes with it.
+set(kvr_package_readme ${PROJECT_SOURCE_DIR}/packaging/README.md)
+set(kvr_sample ${PROJECT_SOURCE_DIR}/examples/sample.txt)
 
 # kvr_gzip(<input> <output>): gzip -9n, which leaves the input's name and
 # time stamp out of the header, so the result depends on the content alone.
@@ -79,11 +94,14 @@ function(kvr_copyright_file output)
 endfunction()
 
 if(WIN32)
-  # The archive is flat: the program, the README, the licence and the man page as HTML
-  # (mandoc), or as plain text where only groff is at hand, which a Windows
-  # user can read without a man command.
+  # The archive is flat but for the sample drawing: the program, the README,
+  # the licence and the man page as HTML (mandoc), or as plain text where
+  # only groff is at hand, which a Windows user can read without a man
+  # command; examples/sample.txt.
   install(TARGETS kvrfilter RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${kvr_package_readme} DESTINATION . RENAME README.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${kvr_sample} DESTINATION examples)
   find_program(KVR_MANDOC mandoc)
   find_program(KVR_GROFF groff)
   if(KVR_MANDOC)
@@ -115,8 +133,9 @@ else()
   endif()
   kvr_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.gz)
   kvr_copyright_file(${CMAKE_BINARY_DIR}/copyright)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${kvr_package_readme} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+  install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${kvr_sample} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 set(CPACK_PACKAGE_NAME kvrfilter)

@@ -152,6 +152,43 @@ TEST(StopHandlerTest, EachSignalEndsTheRunWithItsStatusAndReport) {
   }
 }
 
+// The signals that end a process by their default still do, after the
+// cursor's handler: the death is the signal's own. One that the parent had
+// ignored or blocked (the hangup under nohup) leaves the run going on, as
+// it did before the handler.
+TEST(StopHandlerTest, EndingSignalsEndAsTheirDefaultOrAsTheParentLeftThem) {
+  for (int ending : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(ending);
+    ChildOutcome ended = RunInChild([ending] {
+      struct rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      RuntimeStartUp(0, nullptr);
+      raise(ending);
+      return ReturnedFromStop;
+    });
+    EXPECT_FALSE(ended.Exited) << "exited with " << ended.Status;
+    EXPECT_EQ(ended.Status, ending);
+    for (bool block : {false, true}) {
+      ChildOutcome kept = RunInChild([ending, block] {
+        if (block) {
+          sigset_t set;
+          sigemptyset(&set);
+          sigaddset(&set, ending);
+          sigprocmask(SIG_BLOCK, &set, nullptr);
+        } else {
+          signal(ending, SIG_IGN);
+        }
+        RuntimeStartUp(0, nullptr);
+        raise(ending);
+        ExitProgram(7);
+        return ReturnedFromStop;
+      });
+      EXPECT_TRUE(kept.Exited) << (block ? "blocked: " : "ignored: ") << "ended by signal " << kept.Status;
+      EXPECT_EQ(kept.Status, 7);
+    }
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // A real integer division by zero raises the processor's fault, which ends
 // the run as the raised one does.

@@ -207,8 +207,10 @@ namespace {
 
 // The cursor is hidden on the controlling terminal while the run works and
 // shown again on the same terminal however the run ends; neither escape
-// ever reaches standard output.
+// ever reaches standard output. A terminal type that takes escapes is
+// given: without one (below) no escape is written at all.
 const std::string HiddenThenShown = "\x1b[?25l\x1b[?25h";
+const std::string TerminalType = "TERM=xterm";
 
 TEST(Cursor, ShownAgainAfterTheNormalEndAndAfterAStop) {
   if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
@@ -225,6 +227,7 @@ TEST(Cursor, ShownAgainAfterTheNormalEndAndAfterAStop) {
     SCOPED_TRACE(c.Name);
     RunOptions options;
     options.withTerminal = true;
+    options.env = {TerminalType};
     options.writeExchangeFile = c.Input != nullptr;
     if (c.Input != nullptr) options.input = c.Input;
     RunResult r = RunFilter(options);
@@ -235,50 +238,171 @@ TEST(Cursor, ShownAgainAfterTheNormalEndAndAfterAStop) {
   }
 }
 
-#ifndef _WIN32
-// The break handler's way out shows the cursor too. The break is sent once
-// the new file has begun to grow; a run that ended first is tried again
-// with a longer drawing.
-TEST(Cursor, ShownAgainAfterAUserBreak) {
+// A terminal that takes no escapes, or no terminal type at all: nothing
+// reaches the terminal, and the run is the same.
+TEST(Cursor, NoEscapeWithoutATerminalType) {
   if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  int lines = 1000000;
-  for (int attempt = 0; attempt < 4; ++attempt, lines *= 2) {
-    const std::string dir = MakeScratchDirectory();
-    ASSERT_FALSE(dir.empty());
-    std::string input;
-    for (int i = 0; i < lines; ++i) input += "pt 1 2\r\n";
-    WriteFileBytes(dir, Exchange, input);
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, {"TERM="}, {"TERM=dumb"}, {"TERM=dumb", "TERM=xterm"}}) {
+    SCOPED_TRACE(env.empty() ? "TERM unset" : env[0]);
     RunOptions options;
     options.withTerminal = true;
-    const StartedFilter run = StartFilterIn(dir, options);
-    const std::string exchange = dir + "/" + Exchange, backup = dir + "/" + Backup;
-    while (run.Pid > 0) {
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.Pid)
-        break;
-      std::error_code missing;
-      const std::uintmax_t written = std::filesystem::file_size(exchange, missing);
-      if (std::filesystem::exists(backup, missing) && written > 0 && written != static_cast<std::uintmax_t>(-1)) {
-        kill(run.Pid, SIGINT);
-        break;
+    options.env = env;
+    options.input = "pt 1 2\r\n";
+    RunResult r = RunFilter(options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Visible(r.terminalBytes), "");
+    EXPECT_EQ(r.files[Exchange], ExpectedOutput({Point(1, 2)}));
+  }
+}
+
+#ifndef _WIN32
+// A drawing of lines times "pt 1 2", and all that a complete run writes of
+// it.
+struct LongDrawing {
+  std::string Input;
+  std::string Output;
+};
+
+LongDrawing LongDrawingOf(int lines) {
+  LongDrawing d;
+  const std::string line = Point(1, 2) + "\r\n";
+  d.Input.reserve(static_cast<size_t>(lines) * 8);
+  d.Output.reserve(4 + static_cast<size_t>(lines) * line.size());
+  d.Output = "hd\r\n";
+  for (int i = 0; i < lines; ++i) {
+    d.Input += "pt 1 2\r\n";
+    d.Output += line;
+  }
+  return d;
+}
+
+// Starts the program in a fresh directory on the drawing and waits until it
+// is writing: the backup in place and the new file begun. False when the
+// run ended first (it is finished then, its directory removed, and the
+// caller tries a longer drawing).
+bool StartWriting(const RunOptions& options, const LongDrawing& drawing, StartedFilter& run) {
+  const std::string dir = MakeScratchDirectory();
+  if (dir.empty()) return false;
+  WriteFileBytes(dir, Exchange, drawing.Input);
+  run = StartFilterIn(dir, options);
+  const std::string exchange = dir + "/" + Exchange, backup = dir + "/" + Backup;
+  while (run.Pid > 0) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.Pid)
+      break;
+    std::error_code missing;
+    const std::uintmax_t written = std::filesystem::file_size(exchange, missing);
+    if (std::filesystem::exists(backup, missing) && written > 0 && written != static_cast<std::uintmax_t>(-1))
+      return true;
+    // Not shorter: with every processor busy, a test that wakes
+    // thousands of times a second has kept the program, which is in a
+    // session of its own for its terminal, from running at all (seen on
+    // Linux 6.18 with two busy loops on two processors, three rounds in
+    // sixteen).
+    timespec pause{0, 2000000};
+    nanosleep(&pause, nullptr);
+  }
+  FinishFilter(run);
+  RemoveDirectory(dir);
+  return false;
+}
+
+// The ways out that no code of the run's own chooses: the user break, and
+// the signals that end a process by their default. Each shows the cursor
+// again. The break ends the run with 255; the others end it by the signal
+// itself, as they would without the cursor to show (a shell sees 128 + n),
+// and leave the files as such a death leaves them: the backup whole, the
+// new file cut at a block.
+TEST(Cursor, ShownAgainWhenASignalEndsTheRun) {
+  if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const struct {
+    const char* Name;
+    int Signal;
+    int Status;  // -1: ended by the signal
+  } cases[] = {
+      {"user break", SIGINT, 255},
+      {"termination", SIGTERM, -1},
+      {"hangup", SIGHUP, -1},
+      {"quit", SIGQUIT, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool stopped = false;
+    for (int attempt = 0, lines = 1000000; attempt < 4 && !stopped; ++attempt, lines *= 2) {
+      const LongDrawing drawing = LongDrawingOf(lines);
+      RunOptions options;
+      options.withTerminal = true;
+      options.env = {TerminalType};
+      StartedFilter run;
+      if (!StartWriting(options, drawing, run)) continue;
+      kill(run.Pid, c.Signal);
+      RunResult r = FinishFilter(run);
+      RemoveDirectory(run.Dir);
+      EXPECT_EQ(Visible(r.terminalBytes), Visible(HiddenThenShown));
+      if (r.files.count(Backup) == 0) {
+        // The run had passed its end, the erase of the backup, before the
+        // signal came (a machine so busy that the test did not run for
+        // the rest of the run's time): the new file is then complete,
+        // whatever the status.
+        EXPECT_TRUE(r.files[Exchange] == drawing.Output) << "no backup, and the output is not complete";
+        continue;
       }
-      // Not shorter: with every processor busy, a test that wakes
-      // thousands of times a second has kept the program, which is in a
-      // session of its own for its terminal, from running at all (seen on
-      // Linux 6.18 with two busy loops on two processors, three rounds in
-      // sixteen).
-      timespec pause{0, 2000000};
-      nanosleep(&pause, nullptr);
+      stopped = true;
+      EXPECT_EQ(r.status, c.Status);
+      EXPECT_EQ(r.signal, c.Status == -1 ? c.Signal : 0);
+      EXPECT_EQ(r.stdoutBytes, "");
+      std::string left;
+      for (const auto& [name, bytes] : r.files) left += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
+      ASSERT_EQ(r.files.size(), 2u) << "left:" << left;
+      EXPECT_TRUE(r.files[Backup] == drawing.Input) << "the backup is not the whole drawing";
+      const std::string& written = r.files[Exchange];
+      EXPECT_EQ(written.size() % 128, 0u) << written.size();
+      EXPECT_TRUE(drawing.Output.compare(0, written.size(), written) == 0) << "the new file is not the output's start";
     }
+    if (!stopped) ADD_FAILURE() << "every run ended before its signal arrived";
+  }
+}
+
+// A stop (Ctrl-Z) shows the cursor for as long as the run is stopped, and
+// the continue hides it again; the run then goes on to its normal end and
+// its output is the same. The run is a job of its terminal, as under a
+// job-control shell: only there does a stop stop it.
+TEST(Cursor, ShownWhileStoppedAndHiddenAgainOnContinue) {
+  if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const std::string hidden = "\x1b[?25l", shown = "\x1b[?25h";
+  for (int attempt = 0, lines = 1000000; attempt < 4; ++attempt, lines *= 2) {
+    const LongDrawing drawing = LongDrawingOf(lines);
+    RunOptions options;
+    options.withTerminal = true;
+    options.asJob = true;
+    options.env = {TerminalType};
+    StartedFilter run;
+    if (!StartWriting(options, drawing, run)) continue;
+    kill(run.JobPid, SIGTSTP);
+    const char stop = NextJobEvent(run);
+    if (stop == 0) {  // the run ended before the stop came
+      FinishFilter(run);
+      RemoveDirectory(run.Dir);
+      continue;
+    }
+    EXPECT_EQ(stop, 'T');
+    const std::string whileStopped = ReadTerminal(run, 2 * hidden.size());
+    EXPECT_EQ(Visible(whileStopped), Visible(hidden + shown));
+    kill(run.JobPid, SIGCONT);
+    EXPECT_EQ(NextJobEvent(run), 'C');
+    const std::string afterContinue = ReadTerminal(run, hidden.size());
+    EXPECT_EQ(Visible(afterContinue), Visible(hidden));
     RunResult r = FinishFilter(run);
-    RemoveDirectory(dir);
-    if (r.status == 0) continue;
-    EXPECT_EQ(r.status, 255);
+    RemoveDirectory(run.Dir);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stdoutBytes, "");
-    EXPECT_EQ(Visible(r.terminalBytes), Visible(HiddenThenShown));
+    EXPECT_EQ(Visible(r.terminalBytes), Visible(shown));
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_TRUE(r.files[Exchange] == drawing.Output) << "the output is not the complete output";
     return;
   }
-  FAIL() << "every run ended before its break arrived";
+  FAIL() << "every run ended before its stop arrived";
 }
 #endif
 

@@ -480,6 +480,9 @@ Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::s
                  threaded ? "KVR_BLOCK_IO=threaded" : "KVR_BLOCK_IO=sequential"};
   if (!faults.empty()) options.env.push_back("KVR_FAULT_CALLS=" + faults);
   options.withTerminal = scenario.Terminal;
+  // A terminal type that takes the cursor's escapes: without one, no call
+  // goes to the terminal at all.
+  if (scenario.Terminal) options.env.push_back("TERM=xterm");
   Outcome outcome;
   outcome.Result = RunFilter(options);
   std::string log;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -152,21 +153,10 @@ std::string CloseTerminal(const Terminal& terminal) {
   return bytes;
 }
 
-pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
-                char** argv, char** envp, long long fileSizeLimit, int umask, const char* terminal) {
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return -1;
-  }
-  if (pid > 0) return pid;
-  // Child: only async-signal-safe calls from here on.
-  setsid();
-  if (terminal != nullptr) {
-    int tty = open(terminal, O_RDWR);
-    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
-    close(tty);
-  }
+// The forked child's side once its session is set up: only
+// async-signal-safe calls.
+[[noreturn]] void ExecInChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
+                              char** argv, char** envp, long long fileSizeLimit, int umask) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -187,8 +177,95 @@ pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::s
     limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
+  // A run ended by a quit signal leaves no core file among its files.
+  struct rlimit noCore = {0, 0};
+  (void)setrlimit(RLIMIT_CORE, &noCore);
   execve(argv[0], argv, envp);
   _exit(127);
+}
+
+// Makes terminal the controlling terminal of the calling process, which
+// has just begun a session of its own; the open handle, or -1.
+int TakeTerminal(const char* terminal) {
+  int tty = open(terminal, O_RDWR);
+  if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) return -1;
+  return tty;
+}
+
+pid_t ForkChild(const std::string& dir, const std::string& outPath, const std::string& errPath,
+                char** argv, char** envp, long long fileSizeLimit, int umask, const char* terminal) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (pid > 0) return pid;
+  // Child: only async-signal-safe calls from here on.
+  setsid();
+  if (terminal != nullptr) {
+    int tty = TakeTerminal(terminal);
+    if (tty < 0) _exit(126);
+    close(tty);
+  }
+  ExecInChild(dir, outPath, errPath, argv, envp, fileSizeLimit, umask);
+}
+
+// The stand-in for a job-control shell (RunOptions::asJob): it leads the
+// terminal's session, starts the program in a process group of its own,
+// gives that group the terminal's foreground, and waits for it. Into
+// events it writes the program's process id, then 'T' for every stop and
+// 'C' for every continue; it ends as the program ended, by the same
+// signal or with the same status.
+pid_t ForkJob(const std::string& dir, const std::string& outPath, const std::string& errPath, char** argv,
+              char** envp, const char* terminal, int events) {
+  pid_t leader = fork();
+  if (leader < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (leader > 0) return leader;
+  // The stand-in: only async-signal-safe calls from here on.
+  setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  int tty = TakeTerminal(terminal);
+  int go[2];
+  if (tty < 0 || pipe2(go, O_CLOEXEC) != 0) _exit(126);
+  pid_t job = fork();
+  if (job < 0) _exit(126);
+  if (job == 0) {
+    setpgid(0, 0);
+    close(tty);
+    close(go[1]);
+    // The program starts once its group holds the terminal's foreground.
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(126);
+    ExecInChild(dir, outPath, errPath, argv, envp, -1, -1);
+  }
+  close(go[0]);
+  setpgid(job, job);  // on both sides, so that the group exists whichever runs first
+  if (tcsetpgrp(tty, job) != 0 || write(go[1], "g", 1) != 1) _exit(126);
+  close(go[1]);
+  if (write(events, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) _exit(126);
+  int status = 0;
+  for (;;) {
+    pid_t got = waitpid(job, &status, WUNTRACED | WCONTINUED);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) _exit(126);
+    if (WIFSTOPPED(status) && write(events, "T", 1) != 1) _exit(126);
+    if (WIFCONTINUED(status) && write(events, "C", 1) != 1) _exit(126);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+  }
+  if (WIFSIGNALED(status)) {
+    // No core file of the stand-in's own either.
+    struct rlimit noCore = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &noCore);
+    kill(getpid(), WTERMSIG(status));
+    _exit(128 + WTERMSIG(status));
+  }
+  _exit(WEXITSTATUS(status));
 }
 
 void WaitForChild(pid_t pid, RunResult& result) {
@@ -240,6 +317,7 @@ RunResult RunFilter(const RunOptions& options) {
   }
   const std::string& terminalName = terminal.Name;
 
+  if (options.asJob) ADD_FAILURE() << "a run as a job is started with StartFilterIn";
   const bool forked = options.fileSizeLimit >= 0 || options.umask >= 0 || options.withTerminal;
   if (forked && options.standardOutput != StandardOutput::Captured)
     ADD_FAILURE() << "a run with a size limit, a umask or a terminal has its output captured";
@@ -279,6 +357,21 @@ StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
     if (!OpenTerminal(terminal)) return run;
     run.TerminalMaster = terminal.Master;
     run.TerminalHold = terminal.Hold;
+    if (options.asJob) {
+      int events[2];
+      if (pipe2(events, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return run;
+      }
+      run.Pid = ForkJob(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data(),
+                        terminal.Name.c_str(), events[1]);
+      close(events[1]);
+      run.JobEvents = events[0];
+      pid_t job = -1;
+      if (run.Pid > 0 && read(run.JobEvents, &job, sizeof job) == static_cast<ssize_t>(sizeof job)) run.JobPid = job;
+      else ADD_FAILURE() << "the job's stand-in did not start it";
+      return run;
+    }
     run.Pid = ForkChild(dir, run.Streams + "/stdout", run.Streams + "/stderr", argv.data(), envp.data(), -1, -1,
                         terminal.Name.c_str());
     return run;
@@ -295,6 +388,7 @@ RunResult FinishFilter(const StartedFilter& run) {
   terminal.Master = run.TerminalMaster;
   terminal.Hold = run.TerminalHold;
   result.terminalBytes = CloseTerminal(terminal);
+  if (run.JobEvents >= 0) close(run.JobEvents);
   if (run.Streams.empty()) return result;
   result.stdoutBytes = ReadWholeFile(run.Streams + "/stdout");
   std::string errBytes = ReadWholeFile(run.Streams + "/stderr");
@@ -302,6 +396,29 @@ RunResult FinishFilter(const StartedFilter& run) {
   CollectFiles(run.Dir, result);
   RemoveTree(run.Streams);
   return result;
+}
+
+char NextJobEvent(const StartedFilter& run) {
+  if (run.JobEvents < 0) return 0;
+  pollfd ready{run.JobEvents, POLLIN, 0};
+  if (poll(&ready, 1, WatchdogSeconds * 1000) <= 0) return 0;
+  char event = 0;
+  return read(run.JobEvents, &event, 1) == 1 ? event : 0;
+}
+
+std::string ReadTerminal(const StartedFilter& run, size_t count) {
+  std::string bytes;
+  if (run.TerminalMaster < 0) return bytes;
+  char chunk[256];
+  pollfd ready{run.TerminalMaster, POLLIN, 0};
+  // Bytes the program wrote before the event that the test waited for are
+  // on their way already: a pause of 10 s without any means none is coming.
+  while (bytes.size() < count && poll(&ready, 1, 10000) > 0) {
+    ssize_t got = read(run.TerminalMaster, chunk, std::min(sizeof chunk, count - bytes.size()));
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  return bytes;
 }
 
 bool PseudoTerminalAvailable() {

@@ -66,6 +66,14 @@ struct RunOptions {
   // nothing else: its standard streams stay as above) and collect what
   // reaches it in RunResult::terminalBytes.
   bool withTerminal = false;
+  // With withTerminal (StartFilterIn only, POSIX): start the program as a
+  // job-control shell starts a job. A stand-in for the shell leads the
+  // terminal's session and gives the terminal's foreground to the program,
+  // in a process group of its own, then waits for it, reporting each stop
+  // and continue (NextJobEvent) and ending as the program ended. Only so
+  // does a stop signal stop the program: in a group that no process of its
+  // session looks after, the default of a stop is to discard it.
+  bool asJob = false;
   // Hand what reaches standard error back in RunResult::stderrBytes; else
   // any of it fails the test.
   bool keepStandardError = false;
@@ -86,9 +94,18 @@ struct StartedFilter {
   std::string Streams;  // a scratch directory of its own for stdout and stderr
   int TerminalMaster = -1;  // withTerminal: the test's side of the run's terminal
   int TerminalHold = -1;    // ... and the program's side, held open
+  int JobPid = -1;          // asJob: the program's own process (Pid is the shell's stand-in)
+  int JobEvents = -1;       // asJob: what the stand-in reports, read by NextJobEvent
 };
 StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options);
 RunResult FinishFilter(const StartedFilter& run);
+// asJob: the next change of the program that the stand-in saw, 'T' stopped
+// or 'C' continued, waiting for it; 0 once the program has ended.
+char NextJobEvent(const StartedFilter& run);
+// withTerminal: what has reached the terminal, waiting until it is at least
+// count bytes or nothing more comes. The bytes read here are not in
+// FinishFilter's terminalBytes, which hold the rest.
+std::string ReadTerminal(const StartedFilter& run, size_t count);
 // A fresh scratch directory (mkdtemp under $TMPDIR, else /tmp); empty with a
 // test failure when none can be made. RemoveDirectory removes one with all
 // it holds.

@@ -21,10 +21,25 @@ void PlatformCommandTail(FixedString<127>& tail);
 const char* PlatformEnvironmentEntry(const char* prefix);
 
 // Stops the display of the text cursor where there is a terminal to stop it
-// on; never writes to standard output.
+// on and the terminal type takes escapes (TERM set, and not "dumb"); never
+// writes to standard output.
 void PlatformHideCursor();
 
 // Shows the cursor again on the same terminal when PlatformHideCursor
-// reached one; otherwise does nothing. Called on every way out, the break
-// handler's included, so it is async-signal-safe.
+// reached one and it is still hidden; otherwise does nothing. Called on
+// every way out, the signal handlers' included, so it is
+// async-signal-safe. On POSIX it is called with the stop and continue
+// signals held off, so that a stop cannot come between its look at the
+// cursor and its write.
 void PlatformShowCursor();
+
+#ifndef _WIN32
+// For the stop signal's handler and the continue signal's, both
+// async-signal-safe. PlatformShowCursorForStop shows a hidden cursor for
+// the time the run is stopped; PlatformHideCursorAfterStop hides it again
+// once the run goes on, if that cursor was shown for a stop and the run is
+// again in the terminal's foreground (in the background the terminal
+// belongs to the shell, whose cursor stays shown).
+void PlatformShowCursorForStop();
+void PlatformHideCursorAfterStop();
+#endif

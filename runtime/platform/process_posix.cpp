@@ -6,6 +6,7 @@
 #include "runtime/platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,39 +77,95 @@ const char* PlatformEnvironmentEntry(const char* prefix) {
 
 namespace {
 
-// Set once the terminal is open for the hide, before its write, so that
-// every exit from then on shows the cursor again (showing a cursor that a
-// break kept from being hidden is harmless). Read on the way out, which
-// the break handler takes too.
-volatile sig_atomic_t CursorHidden = 0;
+// What this run has made of the cursor's display. Hidden is set once the
+// terminal is open for the hide, before its write, so that every way out
+// from then on shows the cursor again (showing a cursor that a signal kept
+// from being hidden is harmless); ShownForStop while a stop has shown it
+// and the run has not yet hidden it again. Read and set by the signal
+// handlers, which run with every signal held off, and by the run itself
+// with the stop and continue signals held off: so no two of them ever
+// meet between a look at the state and the write it calls for.
+constexpr sig_atomic_t CursorLeftAlone = 0, CursorHidden = 1, CursorShownForStop = 2;
+volatile sig_atomic_t Cursor = CursorLeftAlone;
+
+const unsigned char StopCursor[] = "\x1b[?25l";
+const unsigned char StartCursor[] = "\x1b[?25h";
 
 // The terminal is opened again for each write rather than held: the run
 // keeps no handle of its own open beyond its two files, and the
 // controlling terminal of a process does not change while it runs, so the
-// same terminal gets both escapes. open, write and close are
-// async-signal-safe.
-void WriteToTerminal(const unsigned char* bytes, int count) {
-  int fd = SystemOpen("/dev/tty", O_WRONLY | O_NOCTTY);
-  if (fd < 0) return;
-  CursorHidden = 1;
-  // The cursor's display is a courtesy: an escape that does not reach the
-  // terminal changes neither the files nor the run's status.
-  (void)SystemWrite(fd, bytes, count);
+// same terminal gets every escape. open, write, close, tcgetpgrp and
+// getpgrp are async-signal-safe.
+int OpenTerminal() { return SystemOpen("/dev/tty", O_WRONLY | O_NOCTTY); }
+
+// The cursor's display is a courtesy: an escape that does not reach the
+// terminal changes neither the files nor the run's status.
+void WriteEscape(int fd, const unsigned char (&escape)[7]) {
+  (void)SystemWrite(fd, escape, sizeof escape - 1);
   ReleaseHandle(fd);
 }
+
+// The escapes mean something only to a terminal with a type: without TERM,
+// or with "dumb", none is written.
+bool TerminalTakesEscapes() {
+  const char* type = PlatformEnvironmentEntry("TERM=");
+  return type != nullptr && type[0] != 0 && std::strcmp(type, "dumb") != 0;
+}
+
+// The stop and continue signals held off for the run's own look at the
+// cursor and its write, and let through again after. The set calls and
+// pthread_sigmask fail only for a signal or a way of changing the mask
+// that does not exist, so their results are not looked at.
+sigset_t HoldOffStops() {
+  sigset_t stops, previous;
+  (void)sigemptyset(&stops);
+  (void)sigaddset(&stops, SIGTSTP);
+  (void)sigaddset(&stops, SIGCONT);
+  (void)pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  return previous;
+}
+
+void LetStopsThrough(const sigset_t& previous) { (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 
 }  // namespace
 
 void PlatformHideCursor() {
-  static const unsigned char stopCursor[] = "\x1b[?25l";
-  WriteToTerminal(stopCursor, sizeof stopCursor - 1);
+  if (!TerminalTakesEscapes()) return;
+  const sigset_t previous = HoldOffStops();
+  int fd = OpenTerminal();
+  if (fd >= 0) {
+    Cursor = CursorHidden;
+    WriteEscape(fd, StopCursor);
+  }
+  LetStopsThrough(previous);
 }
 
 void PlatformShowCursor() {
-  if (!CursorHidden) return;
-  static const unsigned char startCursor[] = "\x1b[?25h";
-  WriteToTerminal(startCursor, sizeof startCursor - 1);
-  CursorHidden = 0;
+  // A cursor shown for a stop is shown already, and the run that left the
+  // foreground then must not write to the terminal on its way out.
+  if (Cursor != CursorHidden) return;
+  int fd = OpenTerminal();
+  if (fd >= 0) WriteEscape(fd, StartCursor);
+  Cursor = CursorLeftAlone;
+}
+
+void PlatformShowCursorForStop() {
+  if (Cursor != CursorHidden) return;
+  int fd = OpenTerminal();
+  if (fd >= 0) WriteEscape(fd, StartCursor);
+  Cursor = CursorShownForStop;
+}
+
+void PlatformHideCursorAfterStop() {
+  if (Cursor != CursorShownForStop) return;
+  int fd = OpenTerminal();
+  if (fd < 0) return;
+  if (tcgetpgrp(fd) != getpgrp()) {
+    ReleaseHandle(fd);
+    return;
+  }
+  Cursor = CursorHidden;
+  WriteEscape(fd, StopCursor);
 }
 
 #endif  // _WIN32

@@ -20,7 +20,10 @@ struct PlatformStops {
 // becomes a short write instead of ending the process. A user break that
 // the parent had ignored or blocked still ends the run, and a standard
 // handle that is closed at start is given to the null device, so that no
-// file opened later takes its place.
+// file opened later takes its place. On POSIX the signals that end or stop
+// the process by their default (SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) show the
+// cursor first and then end or stop it just as the default would, and a
+// continue hides the cursor again (signals_posix.cpp).
 void PlatformInstallHandlers(const PlatformStops& stops);
 // Puts back what PlatformInstallHandlers saved. Called only on the way out:
 // from here on a user break is held off, so that it cannot turn a stop that

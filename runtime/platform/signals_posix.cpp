@@ -1,6 +1,7 @@
 // The signals and the floating-point environment of
-// runtime/platform/signals.h over POSIX: the stop handlers, the signals
-// held off on the way out, and the environment given back.
+// runtime/platform/signals.h over POSIX: the stop handlers, the cursor's
+// handlers for the signals that end or stop a run, the signals held off on
+// the way out, and the environment given back.
 #ifndef _WIN32
 
 #include "runtime/platform/signals.h"
@@ -17,6 +18,7 @@
 
 #include "runtime/platform/fault_injection.h"
 #include "runtime/platform/posix_calls.h"
+#include "runtime/platform/process.h"
 
 namespace {
 
@@ -83,13 +85,14 @@ void UserBreakHandler(int) { Stops.UserBreak(); }
 
 void DivideFaultHandler(int) { Stops.DivisionFault(); }
 
-// sigaction, sigprocmask and the signal-set calls fail only for a signal
-// number the system does not have or cannot catch, an unknown way of
-// changing the mask (EINVAL), or a pointer outside the process (EFAULT).
-// The signals here are SIGINT, SIGFPE, SIGXFSZ and SIGPIPE, all of which
-// exist and may be caught, and the sets and actions are the process's own,
-// so none of these calls can fail and their results are not looked at. The
-// signal calls of this file go through these three.
+// sigaction, sigprocmask, raise and the signal-set calls fail only for a
+// signal number the system does not have or cannot catch, an unknown way
+// of changing the mask (EINVAL), or a pointer outside the process
+// (EFAULT). The signals here are SIGINT, SIGFPE, SIGXFSZ, SIGPIPE,
+// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCONT, all of which exist and may
+// be caught, and the sets and actions are the process's own, so none of
+// these calls can fail and their results are not looked at. The signal
+// calls of this file go through these.
 
 sigset_t SignalSet(std::initializer_list<int> signals) {
   sigset_t set;
@@ -114,6 +117,90 @@ void Install(int signal, void (*handler)(int)) {
   (void)sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   SetDisposition(signal, &action, nullptr);
+}
+
+// ---------------------------------------------------------------- the cursor's signals
+//
+// A signal that ends or stops the process by its default would leave the
+// terminal's cursor hidden. Each such signal that the run inherited at its
+// default gets a handler that puts the cursor right and then lets the
+// signal do just what its default does. An ending signal ends the process
+// by the signal itself, so that the parent sees the same death (a shell:
+// status 128 + n) and the files stay as such a death leaves them: nothing
+// written out, nothing closed. A stop stops it; when the run goes on, the
+// cursor is hidden again. A signal the parent had ignored (the hangup under
+// nohup, the quit of a background job) keeps its ignore and a blocked one
+// stays blocked: the run goes on through it as before.
+//
+// The handlers are installed once for the process and never put back:
+// once the way out has shown the cursor, each does exactly what the
+// default does, and putting the defaults back before that show would leave
+// a moment in which the signal ends the run with the cursor hidden.
+
+constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+bool CursorHandlersInstalled = false;
+
+void SetDefault(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  SetDisposition(signal, &action, nullptr);
+}
+
+// Raised again at its default: the signal is held off inside its own
+// handler, so it is pending until let through, and then it acts at once,
+// on this thread.
+void RaiseAtDefault(int signal) {
+  SetDefault(signal);
+  (void)raise(signal);
+  ChangeSignalMask(SIG_UNBLOCK, {signal});
+}
+
+void EndingSignalHandler(int signal) {
+  PlatformShowCursor();
+  RaiseAtDefault(signal);
+}
+
+// The stop, as its default makes it: the process stops inside
+// RaiseAtDefault and goes on from there when continued. (In a process
+// group that no job-control shell looks after any more, the default
+// discards the stop, and the run goes straight on.) The handler is put back
+// with the signal held off again, so that a second stop waits for this
+// handler's end and then goes through the handler in turn.
+void StopSignalHandler(int) {
+  const int saved = errno;
+  PlatformShowCursorForStop();
+  RaiseAtDefault(SIGTSTP);
+  ChangeSignalMask(SIG_BLOCK, {SIGTSTP});
+  Install(SIGTSTP, StopSignalHandler);
+  PlatformHideCursorAfterStop();
+  errno = saved;
+}
+
+// A run continued after a stop; also after it was continued in the
+// background and then brought back to the foreground, which the stop's
+// handler, already gone on, cannot see.
+void ContinueSignalHandler(int) {
+  const int saved = errno;
+  PlatformHideCursorAfterStop();
+  errno = saved;
+}
+
+bool InheritedAtDefault(int signal) {
+  struct sigaction inherited;
+  SetDisposition(signal, nullptr, &inherited);
+  return (inherited.sa_flags & SA_SIGINFO) == 0 && inherited.sa_handler == SIG_DFL;
+}
+
+void InstallCursorHandlers() {
+  if (CursorHandlersInstalled) return;
+  CursorHandlersInstalled = true;
+  for (int signal : EndingSignals)
+    if (InheritedAtDefault(signal)) Install(signal, EndingSignalHandler);
+  if (InheritedAtDefault(SIGTSTP)) {
+    Install(SIGTSTP, StopSignalHandler);
+    Install(SIGCONT, ContinueSignalHandler);
+  }
 }
 
 // Gives the standard handle fd the open handle opened, and closes opened.
@@ -153,6 +240,7 @@ void PlatformInstallHandlers(const PlatformStops& stops) {
   ChangeSignalMask(SIG_UNBLOCK, {SIGINT});
   Install(SIGFPE, DivideFaultHandler);
   Install(SIGXFSZ, SIG_IGN);
+  InstallCursorHandlers();
 }
 
 void PlatformRestoreHandlers() {
@@ -162,8 +250,10 @@ void PlatformRestoreHandlers() {
   // are the signals the report line would otherwise raise: the file-size
   // signal when standard output is a file at its size limit, the broken
   // pipe when it is a pipe whose reader has gone. The write then just
-  // fails, and the status stays the code.
-  ChangeSignalMask(SIG_BLOCK, {SIGINT, SIGXFSZ, SIGPIPE});
+  // fails, and the status stays the code. A stop is held off too, and so
+  // is the handler of a continue: the cursor's show on the way out is the
+  // last word on it, and a stop that waits ends with the process.
+  ChangeSignalMask(SIG_BLOCK, {SIGINT, SIGXFSZ, SIGPIPE, SIGTSTP, SIGCONT});
   for (int i = SavedDispositionCount - 1; i >= 0; --i)
     SetDisposition(SavedDispositions[i].Signal, &SavedDispositions[i].Action, nullptr);
   RestoreFloatingPointState(SavedFloatingPointState);
