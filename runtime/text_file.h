@@ -47,8 +47,10 @@ uint16_t TakeIOError();
 void AssignFile(TextFile& f, const char* name);
 void OpenForReading(TextFile& f);
 void CreateForWriting(TextFile& f);
-// CreateForWriting for the file that replaces model, which is open: the new
-// file takes model's permission bits and owner (PlatformCreateLike).
+// CreateForWriting for the file that replaces model, which is open and has
+// left the name: the new file takes model's permission bits and owner, and
+// is made only under a free name; a name found taken is 5, and what holds it
+// is left as it is (PlatformCreateLike).
 void CreateForWritingLike(TextFile& f, const TextFile& model);
 void CloseFile(TextFile& f);
 // AtEndOfInput is false at once while a byte before TextEnd is buffered

@@ -93,8 +93,6 @@ enum class Role {
   OpenBackup,      // the backup opened for reading
   ModelQuery,      // the backup's permission bits and owner looked at
   Create,          // the new exchange file created
-  CreateCheck,     // the mode of an existing file of that name looked at
-  CreateTruncate,  // ... and that file cut to length 0
   TakeOwner,       // the new exchange file given the backup's owner and group
   TakeMode,        // ... and its permission bits
   DeviceQuery,     // is the new exchange file a character device?
@@ -121,8 +119,6 @@ const char* RoleName(Role role) {
     case Role::OpenBackup: return "open of the backup";
     case Role::ModelQuery: return "query of the backup's bits and owner";
     case Role::Create: return "create";
-    case Role::CreateCheck: return "create: mode check";
-    case Role::CreateTruncate: return "create: truncation";
     case Role::TakeOwner: return "create: the backup's owner";
     case Role::TakeMode: return "create: the backup's bits";
     case Role::DeviceQuery: return "device query";
@@ -138,7 +134,7 @@ const char* RoleName(Role role) {
 
 // The role of a call on a handle, from the role of the open that gave the
 // handle; false when it fits none. looked: the handle had its fstat already.
-bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, bool looked, Role& role) {
+bool RoleOnHandle(const LoggedCall& call, Role opened, bool looked, Role& role) {
   const SystemCallKind k = call.Kind;
   if (opened == Role::OpenBackup) {
     if (k == SystemCallFstat) role = looked ? Role::ModelQuery : Role::OpenBackup;
@@ -146,8 +142,7 @@ bool RoleOnHandle(const LoggedCall& call, Role opened, bool checkingExisting, bo
     else if (k == SystemCallClose) role = Role::CloseInput;
     else return false;
   } else if (opened == Role::Create) {
-    if (k == SystemCallFstat) role = checkingExisting ? Role::CreateCheck : Role::DeviceQuery;
-    else if (k == SystemCallFtruncate) role = Role::CreateTruncate;
+    if (k == SystemCallFstat) role = Role::DeviceQuery;
     else if (k == SystemCallFchown) role = Role::TakeOwner;
     else if (k == SystemCallFchmod) role = Role::TakeMode;
     else if (k == SystemCallWrite) role = Role::Write;
@@ -170,7 +165,6 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
   std::map<int, Role> handleRoles;
   std::set<int> looked;  // handles that had an fstat
   bool backupOpened = false, backupClosed = false;
-  bool checkingExisting = false;  // between a create that found the name taken and its truncation
   for (const LoggedCall& call : log.Calls) {
     const std::string name = call.Arguments.empty() ? "" : call.Arguments[0];
     const std::string flags = call.Arguments.size() > 1 ? call.Arguments[1] : "";
@@ -186,9 +180,8 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
       } else if (flags == "rdonly" && name == Backup) {
         role = Role::OpenBackup;
         backupOpened = true;
-      } else if (flags.find("creat") != std::string::npos && name == Exchange) {
+      } else if (flags == "wronly+creat+excl" && name == Exchange) {
         role = Role::Create;
-        checkingExisting = flags.find("excl") == std::string::npos;
       } else {
         known = false;
       }
@@ -196,9 +189,8 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
     } else if (TakesHandle(call.Kind)) {
       auto opened = handleRoles.find(HandleOf(call));
       known = opened != handleRoles.end() &&
-              RoleOnHandle(call, opened->second, checkingExisting, looked.count(HandleOf(call)) != 0, role);
+              RoleOnHandle(call, opened->second, looked.count(HandleOf(call)) != 0, role);
       if (call.Kind == SystemCallFstat) looked.insert(HandleOf(call));
-      if (role == Role::CreateTruncate) checkingExisting = false;
       if (role == Role::CloseInput) backupClosed = true;
       if (call.Kind == SystemCallClose) {
         handleRoles.erase(HandleOf(call));
@@ -232,9 +224,7 @@ bool ClassifyCalls(const CallLog& log, std::vector<Role>& roles, std::string& pr
 std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
   const SystemCallKind k = call.Kind;
   if (k == SystemCallOpen) {
-    if (role == Role::Create && call.Arguments.size() > 1 && call.Arguments[1].find("excl") != std::string::npos)
-      return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "EEXIST", "EINTR"};
-    if (role == Role::Create) return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "ELOOP", "EINTR"};
+    if (role == Role::Create) return {"EACCES", "ENOSPC", "EDQUOT", "EROFS", "EIO", "EMFILE", "EEXIST", "EINTR"};
     return {"ENOENT", "EACCES", "EMFILE", "EIO", "EROFS", "EINTR"};
   }
   if (k == SystemCallRead) return {"EIO", "short", "EINTR"};
@@ -247,7 +237,6 @@ std::vector<std::string> ErrorsOf(const LoggedCall& call, Role role) {
   if (k == SystemCallRename) return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINVAL", "EINTR"};
   if (k == SystemCallLink) return {"EXDEV", "EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
   if (k == SystemCallUnlink) return {"EACCES", "EPERM", "EIO", "ENOENT", "EROFS", "EINTR"};
-  if (k == SystemCallFtruncate) return {"EIO", "EPERM", "EINTR"};
   if (k == SystemCallFchown) return {"EPERM", "EINVAL", "EIO", "EROFS", "EINTR"};
   if (k == SystemCallFchmod) return {"EPERM", "EIO", "EROFS", "EINTR"};
   if (k == SystemCallLstat || k == SystemCallStat) return {"EIO", "EACCES", "EINTR"};
@@ -373,10 +362,10 @@ Expectation Expect(Role role, const std::string& error, const std::vector<DiskSt
         }
       return e;
     case Role::Create:
-      if (error == "EEXIST") return e;  // an existing file is opened and emptied instead
       // No room for a new file is the full directory of the access-denied
-      // code; a link at the name is refused with it too.
-      e.Status = error == "ENOSPC" || error == "EDQUOT" || error == "ELOOP" ? 5 : code;
+      // code; a name found taken (EEXIST) is refused with it too, and what
+      // holds it is never opened.
+      e.Status = error == "ENOSPC" || error == "EDQUOT" ? 5 : code;
       return e;
     case Role::TakeOwner:
       // An owner the process may not give is not given: the run goes on.
@@ -718,7 +707,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   const std::string cleanLogPath = scratch + "/clean.log";
 
   // The clean run of the plain case first: it gives the complete output and
-  // the places of the rename and the create for the other scenarios.
+  // the place of the rename for the other scenarios.
   sweep.Scenarios.push_back({.Name = "exchange file alone", .StaleBackup = false, .Terminal = false, .Prefix = {},
                              .WholeRun = true});
   sweep.Scenarios.push_back({.Name = "stale backup beside it", .StaleBackup = true, .Terminal = false, .Prefix = {},
@@ -734,23 +723,13 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   sweep.Output = plain.Result.files[Exchange];
   ASSERT_EQ(sweep.Output.compare(0, 4, "hd\r\n"), 0);
   ASSERT_TRUE(plain.Log.Ended && plain.Log.Problem.empty()) << plain.Log.Problem;
-  long renameAt = 0, createAt = 0;
-  for (const LoggedCall& call : plain.Log.Calls) {
+  long renameAt = 0;
+  for (const LoggedCall& call : plain.Log.Calls)
     if (call.Kind == SystemCallRename && renameAt == 0) renameAt = call.Index;
-    if (call.Kind == SystemCallOpen && call.Arguments.size() > 1 &&
-        call.Arguments[1].find("creat") != std::string::npos)
-      createAt = call.Index;
-  }
   ASSERT_GT(renameAt, 0) << "no no-replace rename in the clean run";
-  ASSERT_GT(createAt, 0);
-  // A file system without the no-replace rename: the link fallback. A file
-  // of the new exchange file's name already there at the create: opened,
-  // checked and emptied.
+  // A file system without the no-replace rename: the link fallback.
   sweep.Scenarios.push_back({.Name = "rename by link", .StaleBackup = false, .Terminal = false,
                              .Prefix = {std::to_string(renameAt) + ":EINVAL"}, .WholeRun = false});
-  sweep.Scenarios.push_back({.Name = "exchange file name taken at the create", .StaleBackup = false,
-                             .Terminal = false, .Prefix = {std::to_string(createAt) + ":EEXIST"},
-                             .WholeRun = false});
 
   const char* sweepSetting = std::getenv("KVR_SWEEP");
   const bool full = sweepSetting != nullptr && std::strcmp(sweepSetting, "full") == 0;

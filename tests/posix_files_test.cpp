@@ -1,9 +1,9 @@
 // What a run keeps of the drawing's file on POSIX, and what it never does.
 // The new exchange file takes the permission bits, owner and group of the
 // file it replaces, under any umask, and never a set-ID bit; a read-only
-// drawing is refused before anything changes. The exchange file is never
-// created through a symbolic link, and one found at the name at start is
-// read through. A report written into a pipe nobody reads, or with no
+// drawing is refused before anything changes. A symbolic link found at the
+// name at start is read through; nothing put at the name during the run is
+// opened or changed. A report written into a pipe nobody reads, or with no
 // standard output at all, still leaves the code as the exit status.
 //
 // The owner cases depend on who runs the tests: root gives any owner, an
@@ -152,33 +152,70 @@ TEST(NoLinkFollowed, ExchangeFileThatIsALinkAtStartIsReadThrough) {
   EXPECT_EQ(Octal(r.modes[Exchange]), "0640");
 }
 
-// A link put at the exchange file's name between the rename and the create,
-// by the fault build's hook, as another process could: the create refuses
-// it with 5 and the file it points to is never written or made.
-TEST(NoLinkFollowed, LinkAtTheNameAtTheCreateIsRefused) {
+// Something put at the exchange file's name between the rename and the
+// create, by the fault build's hook, as anyone who may write to the
+// directory could: the create refuses the taken name with 5 and leaves what
+// holds it as it is. Through a hard link the run once wrote the new drawing
+// into another file and gave that file the drawing's owner and mode, and a
+// FIFO held it for good. Root runs it on a drawing of another user's, so
+// that a changed owner shows as well as a changed mode.
+TEST(PlantedName, NothingPutAtTheNameBeforeTheCreateIsOpened) {
 #ifndef KVR_FAULT_INJECTION
   GTEST_SKIP() << "needs the fault-injection build's hook (scripts/fault-sweep builds it)";
 #else
-  const std::string target = "target.txt", targetBytes = "not the drawing\r\n";
-  for (bool targetExists : {true, false}) {
-    SCOPED_TRACE(targetExists ? "link to an existing file" : "link to no file");
+  const std::string victim = "victim.txt", victimBytes = "not the drawing\r\n";
+  const passwd* other = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (geteuid() == 0 && other == nullptr) GTEST_SKIP() << "no user nobody to own the drawing";
+  const std::pair<unsigned, unsigned> runner = {geteuid(), getegid()};
+  const std::pair<unsigned, unsigned> drawingOwner =
+      other != nullptr ? std::pair<unsigned, unsigned>{other->pw_uid, other->pw_gid} : runner;
+  const struct {
+    const char* Name;
+    std::string Plant;  // KVR_FAULT_PLANT_AFTER_RENAME
+    bool Victim;        // victim.txt lies in the directory
+    std::string Held;   // what the exchange file's name holds afterwards, as RunResult::files has it
+    unsigned Mode;      // ... and its permission bits; 0 for a symbolic link to victim.txt
+  } cases[] = {
+      {"hard link to another file", "hardlink:" + victim, true, victimBytes, 0600},
+      {"symbolic link to another file", "symlink:" + victim, true, "<other>", 0},
+      {"symbolic link to no file", "symlink:" + victim, false, "<other>", 0},
+      {"FIFO", "fifo", true, "<other>", 0644},
+      {"directory", "directory", true, "<dir>", 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     RunOptions options;
     options.input = Drawing;
-    options.env = {"KVR_FAULT_LINK_AFTER_RENAME=" + target};
+    options.umask = 022;  // the FIFO's and the directory's bits: 0644 and 0755
+    options.env = {"KVR_FAULT_PLANT_AFTER_RENAME=" + c.Plant};
     options.setup = [&](const std::string& dir) {
-      if (targetExists) WriteFileBytes(dir, target, targetBytes);
+      ChangeMode(dir, Exchange, 0666);
+      if (other != nullptr) ChangeOwner(dir, Exchange, other->pw_uid, other->pw_gid);
+      if (c.Victim) {
+        WriteFileBytes(dir, victim, victimBytes);
+        ChangeMode(dir, victim, 0600);
+      }
     };
     RunResult r = RunFilter(options);
+    EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 5);
     EXPECT_TRUE(IsReportLine(r.stdoutBytes, 5)) << Visible(r.stdoutBytes);
-    EXPECT_EQ(r.files[Backup], Drawing);
-    EXPECT_EQ(r.links[Exchange], target);
-    if (targetExists) {
-      EXPECT_EQ(r.files[target], targetBytes);
+    EXPECT_EQ(r.files[Backup], Drawing) << "the backup holds the whole drawing";
+    EXPECT_EQ(Octal(r.modes[Backup]), "0666");
+    EXPECT_EQ(r.owners[Backup], drawingOwner);
+    EXPECT_EQ(r.files[Exchange], c.Held);
+    EXPECT_EQ(r.owners[Exchange], runner) << "what holds the name keeps its owner";
+    if (c.Mode != 0) {
+      EXPECT_EQ(Octal(r.modes[Exchange]), Octal(c.Mode)) << "... and its mode";
     } else {
-      EXPECT_EQ(r.files.count(target), 0u);
+      EXPECT_EQ(r.links[Exchange], victim);
     }
-    EXPECT_EQ(r.files.size(), targetExists ? 3u : 2u);
+    if (c.Victim) {
+      EXPECT_EQ(r.files[victim], victimBytes);
+      EXPECT_EQ(Octal(r.modes[victim]), "0600");
+      EXPECT_EQ(r.owners[victim], runner);
+    }
+    EXPECT_EQ(r.files.size(), c.Victim ? 3u : 2u) << "nothing made through a link to no file";
   }
 #endif
 }

@@ -9,6 +9,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -48,8 +49,8 @@ namespace {
 #endif
 }
 
-const char* const SettingNames[] = {"KVR_FAULT_CALLS=",   "KVR_FAULT_SERVICE=",           "KVR_FAULT_LOG=",
-                                    "KVR_FAULT_TIMEOUT=", "KVR_FAULT_LINK_AFTER_RENAME=", "KVR_FAULT_BREAK_AFTER="};
+const char* const SettingNames[] = {"KVR_FAULT_CALLS=",   "KVR_FAULT_SERVICE=",            "KVR_FAULT_LOG=",
+                                    "KVR_FAULT_TIMEOUT=", "KVR_FAULT_PLANT_AFTER_RENAME=", "KVR_FAULT_BREAK_AFTER="};
 
 // Every entry of the environment whose name begins with KVR_FAULT is one
 // of the settings.
@@ -128,8 +129,7 @@ int SystemFaultCount = 0;
 std::atomic<long> SystemCalls{0};
 std::atomic<long> KindCalls[SystemCallKindCount];
 
-int TraceHandle = -1;                               // the log, -1 for none
-std::atomic<const char*> LinkAfterRename{nullptr};  // the link's target, nullptr for none
+int TraceHandle = -1;  // the log, -1 for none
 constexpr int TrackedHandles = 1024;
 bool OpenAtStart[TrackedHandles];
 
@@ -145,6 +145,35 @@ int KindNamed(const char* text, size_t length) {
         std::strncmp(text, SystemCallKinds[kind].Name, length) == 0)
       return kind;
   return -1;
+}
+
+// KVR_FAULT_PLANT_AFTER_RENAME: what is put at the old name, PlantNothing
+// for none and once it is there; the target of a link.
+enum Plant { PlantNothing, PlantSymbolicLink, PlantHardLink, PlantFifo, PlantDirectory };
+std::atomic<int> PlantAfterRename{PlantNothing};
+const char* PlantTarget = nullptr;
+
+// "symlink:<target>", "hardlink:<target>", "fifo" or "directory".
+void ReadPlantAfterRename(const char* setting) {
+  const char* entry = "KVR_FAULT_PLANT_AFTER_RENAME";
+  const char* expected = "expected symlink:<target>, hardlink:<target>, fifo or directory";
+  const struct {
+    const char* Name;
+    Plant Kind;
+    bool Linked;
+  } plants[] = {{"symlink", PlantSymbolicLink, true},
+                {"hardlink", PlantHardLink, true},
+                {"fifo", PlantFifo, false},
+                {"directory", PlantDirectory, false}};
+  size_t length = std::strcspn(setting, ":");
+  for (const auto& plant : plants) {
+    if (std::strlen(plant.Name) != length || std::strncmp(setting, plant.Name, length) != 0) continue;
+    if (plant.Linked != (setting[length] == ':' && setting[length + 1] != 0)) StopOnSetting(entry, setting, expected);
+    PlantTarget = plant.Linked ? setting + length + 1 : nullptr;
+    PlantAfterRename = plant.Kind;
+    return;
+  }
+  StopOnSetting(entry, setting, expected);
 }
 
 // "<kind>#<n>".
@@ -444,7 +473,9 @@ void StartSystemCallFaults() {
   // the run; without a log the scan would only slow every start.
   if (TraceHandle >= 0)
     for (int fd = 0; fd < TrackedHandles; ++fd) OpenAtStart[fd] = fcntl(fd, F_GETFD) != -1;
-  LinkAfterRename = PlatformEnvironmentEntry("KVR_FAULT_LINK_AFTER_RENAME=");
+  PlantAfterRename = PlantNothing;
+  const char* plant = PlatformEnvironmentEntry("KVR_FAULT_PLANT_AFTER_RENAME=");
+  if (plant != nullptr) ReadPlantAfterRename(plant);
   const char* timeout = PlatformEnvironmentEntry("KVR_FAULT_TIMEOUT=");
   if (timeout != nullptr) {
     long seconds = 0;
@@ -483,12 +514,16 @@ bool FaultInjected(FaultService service, uint16_t* code) {
 
 #ifndef _WIN32
 void FaultAfterRename(const char* oldName) {
-  const char* target = LinkAfterRename.exchange(nullptr);
-  if (target == nullptr) return;
+  int plant = PlantAfterRename.exchange(PlantNothing);
+  if (plant == PlantNothing) return;
   int error = errno;
-  if (symlink(target, oldName) != 0) {
-    static const char failed[] = "KVR_FAULT_LINK_AFTER_RENAME: symlink failed\n";
-    ssize_t ignored = write(2, failed, sizeof failed - 1);  // the test sees the link missing as well
+  int result = plant == PlantSymbolicLink ? symlink(PlantTarget, oldName)
+               : plant == PlantHardLink   ? link(PlantTarget, oldName)
+               : plant == PlantFifo       ? mkfifo(oldName, 0666)
+                                          : mkdir(oldName, 0777);
+  if (result != 0) {
+    static const char failed[] = "KVR_FAULT_PLANT_AFTER_RENAME: nothing could be put at the name\n";
+    ssize_t ignored = write(2, failed, sizeof failed - 1);  // the test sees the name free as well
     (void)ignored;
   }
   errno = error;

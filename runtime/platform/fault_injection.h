@@ -47,11 +47,13 @@
 //     that came the moment the call returned, after its line in the log.
 //   KVR_FAULT_TIMEOUT=<seconds>                            (POSIX)
 //     Ends a run still going after that long with SIGALRM.
-//   KVR_FAULT_LINK_AFTER_RENAME=<target>                   (POSIX)
-//     Right after the run's first successful rename, a symbolic link to
-//     <target> takes the old name: what another process could put there
-//     before the name is created anew. The link is not one of the run's
-//     calls: it is neither counted nor logged.
+//   KVR_FAULT_PLANT_AFTER_RENAME=<what>                    (POSIX)
+//     Right after the run's first successful rename, something takes the
+//     old name: what another process could put there before the name is
+//     created anew. <what> is symlink:<target> (a symbolic link to
+//     <target>), hardlink:<target> (a second name of the existing file
+//     <target>), fifo or directory (an empty one). It is not one of the
+//     run's calls: it is neither counted nor logged.
 //
 // Wrapping a new system call takes a kind in KVR_SYSTEM_CALL_KINDS, a row
 // in SystemCallTable and its wrapper in fault_injection.cpp.
@@ -93,7 +95,7 @@ bool FaultInjected(FaultService service, uint16_t* code);
 void TraceExit(uint8_t status);
 #define KVR_TRACE_EXIT(status) TraceExit(status)
 
-// After a successful rename of oldName: KVR_FAULT_LINK_AFTER_RENAME's link.
+// After a successful rename of oldName: KVR_FAULT_PLANT_AFTER_RENAME's plant.
 void FaultAfterRename(const char* oldName);
 #define KVR_AFTER_RENAME(oldName) FaultAfterRename(oldName)
 #endif

@@ -21,8 +21,12 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle);
 // a read-only file or a directory, and 5 for a symbolic link at the name,
 // which is never followed (POSIX).
 uint16_t PlatformCreate(const char* name, PlatformHandle* handle);
-// PlatformCreate for a file that replaces the open file model. On POSIX the
-// new file takes model's permission bits, without the set-user-ID,
+// Creates the file that replaces the open file model, which has left the
+// name already (renamed to model's): the name is taken at this moment only
+// when another process put something there in the meantime. That is 5, and
+// what holds the name (a file, a link of either kind, a FIFO, a directory)
+// is left as it is: not opened, emptied, or given an owner or mode. On POSIX
+// the new file takes model's permission bits, without the set-user-ID,
 // set-group-ID and sticky bits, and its owner and group where the process
 // may give them (root both, another user the group when it is one of its
 // own; a group not given leaves the group no more bits than the others),

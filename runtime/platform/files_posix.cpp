@@ -247,12 +247,20 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
 
 namespace {
 
+// What the create does with a name that something already holds.
+enum class TakenName {
+  Emptied,  // an existing file is opened and cut to length 0
+  Refused,  // 5, and what holds the name is left as it is
+};
+
 // The create of both services; a new file gets the permission bits given,
-// less the umask. A new file first; an existing one is opened without
-// truncation, its mode checked, and only then cut to length 0, so that a
-// read-only file is never emptied, not even by root. Neither open follows a
-// symbolic link at the name: the file a link points to is never written.
-uint16_t CreateWithMode(const char* name, mode_t mode, int* handle) {
+// less the umask. A new file first: that open never follows a symbolic link
+// and never opens what holds the name. When the name is taken, Refused ends
+// there. Emptied opens an existing file without truncation, checks its mode
+// and only then cuts it to length 0, so that a read-only file is never
+// emptied, not even by root; that open does not follow a symbolic link
+// either: the file a link points to is never written.
+uint16_t CreateWithMode(const char* name, mode_t mode, TakenName taken, int* handle) {
   KVR_INJECT_FAULT(FaultCreate);
   int fd = SystemOpen(name, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (fd >= 0) {
@@ -260,6 +268,7 @@ uint16_t CreateWithMode(const char* name, mode_t mode, int* handle) {
     return 0;
   }
   if (errno != EEXIST) return CodeOfCreateError(name, errno);
+  if (taken == TakenName::Refused) return CodeAccessDenied;
   fd = SystemOpen(name, O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
   if (fd < 0) return CodeOfCreateError(name, errno);
   uint16_t code = CheckOpened(fd, true);
@@ -300,7 +309,7 @@ uint16_t TakeAttributes(int fd, const struct stat& model) {
 
 uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
   int fd = -1;
-  uint16_t code = CreateWithMode(name, 0666, &fd);
+  uint16_t code = CreateWithMode(name, 0666, TakenName::Emptied, &fd);
   if (code == 0) *handle = fd;
   return code;
 }
@@ -309,9 +318,12 @@ uint16_t PlatformCreateLike(const char* name, PlatformHandle model, PlatformHand
   struct stat st;
   if (SystemFstat(static_cast<int>(model), &st) != 0) return PlatformErrorCode(errno);
   // For the owner alone until it has the model's bits: no one else can open
-  // it in the meantime and read what is written later.
+  // it in the meantime and read what is written later. A name found taken
+  // is refused before anything there is opened: through a hard link the
+  // run's bytes, owner and mode would reach another file, and a FIFO would
+  // hold the run for good.
   int fd = -1;
-  uint16_t code = CreateWithMode(name, 0600, &fd);
+  uint16_t code = CreateWithMode(name, 0600, TakenName::Refused, &fd);
   if (code != 0) return code;
   code = TakeAttributes(fd, st);
   if (code != 0) {

@@ -133,9 +133,16 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
   return 0;
 }
 
-// The new file gets the normal attributes, whatever the model's.
+// The new file gets the normal attributes, whatever the model's. CREATE_NEW
+// makes only a new file: a name that something holds fails with
+// ERROR_FILE_EXISTS (5), and what holds it is neither opened nor emptied.
 uint16_t PlatformCreateLike(const char* name, PlatformHandle, PlatformHandle* handle) {
-  return PlatformCreate(name, handle);
+  KVR_INJECT_FAULT(FaultCreate);
+  HANDLE created = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, ShareMode, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return Win32CreateErrorCode(GetLastError());
+  *handle = AsPlatform(created);
+  return 0;
 }
 
 uint16_t PlatformClose(PlatformHandle handle, bool durable) {

@@ -206,6 +206,57 @@ TEST_F(PlatformTest, CreateRefusesALinkAtTheName) {
   EXPECT_FALSE(Exists("missing.txt"));
 }
 
+// The file that replaces another is made only under a free name: whatever
+// holds the name (a file, a hard or symbolic link, a FIFO, a directory) is
+// refused with 5 and keeps its bytes, owner, mode and links. Under root the
+// model belongs to another user, so that an owner taken over would show.
+TEST_F(PlatformTest, CreateLikeLeavesATakenNameAsItIs) {
+  WriteFileBytes("model.txt", "drawing", 0666);
+  const passwd* nobody = kvrtest::RunningAsRoot() ? getpwnam("nobody") : nullptr;
+  if (nobody != nullptr) {
+    ASSERT_EQ(chown("model.txt", nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  TextFile model = {};
+  AssignFile(model, "model.txt");
+  OpenForReading(model);
+  ASSERT_EQ(TakeIOError(), 0);
+  WriteFileBytes("victim.txt", "kept", 0600);
+  WriteFileBytes("plain.txt", "old", 0640);
+  ASSERT_EQ(link("victim.txt", "hard.txt"), 0);
+  ASSERT_EQ(symlink("victim.txt", "soft.txt"), 0);
+  ASSERT_EQ(symlink("missing.txt", "dangling.txt"), 0);
+  ASSERT_EQ(mkfifo("fifo", 0640), 0);
+  ASSERT_EQ(mkdir("dir", 0750), 0);
+  // A reader holds the FIFO, so that an open of it for writing would not
+  // wait but succeed, and show as a wrong code rather than as a hang.
+  int reader = open("fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  for (const char* name : {"plain.txt", "hard.txt", "soft.txt", "dangling.txt", "fifo", "dir"}) {
+    SCOPED_TRACE(name);
+    struct stat before, after;
+    ASSERT_EQ(lstat(name, &before), 0);
+    TextFile created = {};
+    AssignFile(created, name);
+    CreateForWritingLike(created, model);
+    EXPECT_EQ(TakeIOError(), 5);
+    EXPECT_EQ(created.State, FileState::Closed);
+    if (created.State == FileState::Writing) CloseFile(created);
+    PendingIOError = 0;
+    ASSERT_EQ(lstat(name, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  close(reader);
+  EXPECT_EQ(ReadFileBytes("victim.txt"), "kept");
+  EXPECT_EQ(ReadFileBytes("plain.txt"), "old");
+  EXPECT_FALSE(Exists("missing.txt"));
+  CloseFile(model);
+}
+
 // Run as an ordinary user on a file of a group that is not its own: the
 // group cannot be given, so the new file's group, which holds other users,
 // gets no more than the others get.

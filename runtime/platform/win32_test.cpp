@@ -234,6 +234,30 @@ TEST_F(Win32Files, BytesPassUnchangedAndCreateTruncates) {
   EXPECT_EQ(PlatformClose(h, false), 0);
 }
 
+// The file that replaces another is made only under a free name: a file or
+// a directory that holds the name is refused with 5 and left as it is.
+TEST_F(Win32Files, CreateLikeLeavesATakenNameAsItIs) {
+  Put("model.txt", "drawing");
+  Put("taken.txt", "kept");
+  ASSERT_TRUE(CreateDirectoryA("dir", nullptr));
+  PlatformHandle model = 0;
+  ASSERT_EQ(PlatformOpen("model.txt", AccessRead, &model), 0);
+  for (const char* name : {"taken.txt", "dir"}) {
+    SCOPED_TRACE(name);
+    PlatformHandle h = 0;
+    uint16_t code = PlatformCreateLike(name, model, &h);
+    EXPECT_EQ(code, 5);
+    if (code == 0) PlatformClose(h, false);
+  }
+  EXPECT_EQ(Get("taken.txt"), "kept");
+  EXPECT_NE(GetFileAttributesA("dir") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  PlatformHandle h = 0;
+  ASSERT_EQ(PlatformCreateLike("free.txt", model, &h), 0);
+  EXPECT_EQ(PlatformClose(h, true), 0);
+  EXPECT_EQ(Get("free.txt"), "");
+  EXPECT_EQ(PlatformClose(model, false), 0);
+}
+
 TEST_F(Win32Files, TheNullDeviceIsACharacterDevice) {
   PlatformHandle h = 0;
   ASSERT_EQ(PlatformCreate("NUL", &h), 0);
