@@ -242,9 +242,14 @@ TEST(Cursor, ShownAgainAfterTheNormalEndAndAfterAStop) {
 // reaches the terminal, and the run is the same.
 TEST(Cursor, NoEscapeWithoutATerminalType) {
   if (!PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  for (const std::vector<std::string>& env :
-       {std::vector<std::string>{}, {"TERM="}, {"TERM=dumb"}, {"TERM=dumb", "TERM=xterm"}}) {
-    SCOPED_TRACE(env.empty() ? "TERM unset" : env[0]);
+  std::vector<std::vector<std::string>> environments = {{}, {"TERM="}, {"TERM=dumb"}};
+#ifndef KVR_FILTER_EMULATOR
+  // The first of two entries decides. An emulator that rebuilds the
+  // environment (qemu-user) keeps only the last one, so it cannot pass two.
+  environments.push_back({"TERM=dumb", "TERM=xterm"});
+#endif
+  for (const std::vector<std::string>& env : environments) {
+    SCOPED_TRACE(env.empty() ? "TERM unset" : env.size() == 1 ? env[0] : env[0] + " before " + env[1]);
     RunOptions options;
     options.withTerminal = true;
     options.env = env;
@@ -334,10 +339,19 @@ TEST(Cursor, ShownAgainWhenASignalEndsTheRun) {
       RunOptions options;
       options.withTerminal = true;
       options.env = {TerminalType};
+#ifdef KVR_FILTER_EMULATOR
+      // qemu-user tells of the target's death by a signal on standard error
+      // before it dies of the same signal itself.
+      options.keepStandardError = true;
+#endif
       StartedFilter run;
       if (!StartWriting(options, drawing, run)) continue;
       kill(run.Pid, c.Signal);
       RunResult r = FinishFilter(run);
+#ifdef KVR_FILTER_EMULATOR
+      EXPECT_TRUE(r.stderrBytes.empty() || r.stderrBytes.rfind("qemu: uncaught target signal", 0) == 0)
+          << Visible(r.stderrBytes);
+#endif
       RemoveDirectory(run.Dir);
       EXPECT_EQ(Visible(r.terminalBytes), Visible(HiddenThenShown));
       if (r.files.count(Backup) == 0) {

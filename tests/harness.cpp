@@ -345,6 +345,7 @@ RunResult RunFilter(const RunOptions& options) {
 StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options) {
   StartedFilter run;
   run.Dir = dir;
+  run.KeepStandardError = options.keepStandardError;
   run.Streams = MakeScratchDirectory();
   if (run.Streams.empty()) return run;
   std::vector<std::string> argStrings = options.command.empty() ? FilterCommand() : options.command;
@@ -392,7 +393,10 @@ RunResult FinishFilter(const StartedFilter& run) {
   if (run.Streams.empty()) return result;
   result.stdoutBytes = ReadWholeFile(run.Streams + "/stdout");
   std::string errBytes = ReadWholeFile(run.Streams + "/stderr");
-  if (!errBytes.empty()) ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
+  if (run.KeepStandardError)
+    result.stderrBytes = errBytes;
+  else if (!errBytes.empty())
+    ADD_FAILURE() << "kvrfilter wrote to standard error: " << Visible(errBytes);
   CollectFiles(run.Dir, result);
   RemoveTree(run.Streams);
   return result;

@@ -96,6 +96,7 @@ struct StartedFilter {
   int TerminalHold = -1;    // ... and the program's side, held open
   int JobPid = -1;          // asJob: the program's own process (Pid is the shell's stand-in)
   int JobEvents = -1;       // asJob: what the stand-in reports, read by NextJobEvent
+  bool KeepStandardError = false;  // the options' keepStandardError
 };
 StartedFilter StartFilterIn(const std::string& dir, const RunOptions& options);
 RunResult FinishFilter(const StartedFilter& run);
