@@ -7,7 +7,7 @@
 //   byte 0  bit 0: the arithmetic ("87=Y" when set, "87=N" when clear);
 //           bits 1-3: the directory set-up (SetUps below); bit 4: inject a
 //           fault (fault-injection builds only); bit 5: the block I/O path
-//           ("KVR_BLOCK_IO=threaded" when set, "=sequential" when clear)
+//           ("KVR_BLOCK_IO=writes" when set, "=sequential" when clear)
 //   byte 1  the fault: bits 3-7 give n (1..32); bits 0-2 the kind: 0..6 the
 //           n-th call of one file service (FaultCalls) fails with a code of
 //           the program's, 7 the n-th system call of any kind fails with an
@@ -113,7 +113,7 @@ const char* const FaultErrors[] = {"EIO",    "ENOSPC", "EFBIG",  "EACCES", "ENOE
 
 struct Run {
   bool Hardware;
-  bool Threaded;
+  bool Writes;     // every block on the writer (else every block on the work, one at a time)
   SetUp Layout;
   bool Faulty;
   char FaultEntry[48];      // "KVR_FAULT_SERVICE=<service>:<n>:<code>" or "KVR_FAULT_CALLS=<n>:<error>"
@@ -221,7 +221,7 @@ sigjmp_buf StopJump;
 char* RunEnvironment[4];
 char HardwareEntry[] = "87=Y";
 char SoftwareEntry[] = "87=N";
-char ThreadedEntry[] = "KVR_BLOCK_IO=threaded";
+char WritesEntry[] = "KVR_BLOCK_IO=writes";
 char SequentialEntry[] = "KVR_BLOCK_IO=sequential";
 char ProgramName[] = "kvrfilter";
 char TailBuffer[300];
@@ -258,7 +258,7 @@ int RunOnce(const Run& run, Outcome& outcome) {
 
   int environmentCount = 0;
   RunEnvironment[environmentCount++] = run.Hardware ? HardwareEntry : SoftwareEntry;
-  RunEnvironment[environmentCount++] = run.Threaded ? ThreadedEntry : SequentialEntry;
+  RunEnvironment[environmentCount++] = run.Writes ? WritesEntry : SequentialEntry;
   if (run.Faulty) RunEnvironment[environmentCount++] = const_cast<char*>(run.FaultEntry);
   RunEnvironment[environmentCount] = nullptr;
 
@@ -482,7 +482,7 @@ Run Decode(const uint8_t* data, size_t size) {
   Run run;
   const uint8_t options = byte(0);
   run.Hardware = (options & 1) != 0;
-  run.Threaded = (options & 0x20) != 0;
+  run.Writes = (options & 0x20) != 0;
   run.Layout = SetUps[(options >> 1) & 7];
   run.Faulty = false;
   run.FaultEntry[0] = 0;
