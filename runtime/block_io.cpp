@@ -15,7 +15,7 @@
 #include "runtime/platform/error_codes.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/load.h"
-#include "runtime/platform/process.h"
+#include "runtime/platform/test_hooks.h"
 #include "runtime/platform/threads.h"
 
 namespace {
@@ -228,40 +228,10 @@ void StartWriter() {
 
 // ---------------------------------------------------------------- the choice
 
-// KVR_BLOCK_IO's paths, for the tests: every block on the work one at a
-// time, the work's own stretches, every block on the writer, and the two
-// turning every few blocks, so that a drawing crosses every turn at every
-// place in the ring.
-constexpr uint32_t AlternateEvery = 37;
-
-BlockChoice Forced(BlockWay way, uint32_t lookAfter, const ChoiceMemory& memory) {
-  return BlockChoice{Reading::None, way, false, lookAfter, memory};
-}
-BlockChoice Sequential(const BlockFacts&, const ChoiceMemory& m) { return Forced(BlockWay::OneByOne, NeverAgain, m); }
-BlockChoice Stretches(const BlockFacts&, const ChoiceMemory& m) { return Forced(BlockWay::Stretches, NeverAgain, m); }
-BlockChoice Writes(const BlockFacts&, const ChoiceMemory& m) { return Forced(BlockWay::Writer, NeverAgain, m); }
-BlockChoice Alternate(const BlockFacts& facts, const ChoiceMemory& m) {
-  const bool writer = facts.Blocks == 0 || facts.Way != BlockWay::Writer;
-  return Forced(writer ? BlockWay::Writer : BlockWay::Stretches, AlternateEvery, m);
-}
-
-constexpr BlockPath SequentialPath = {false, Sequential};
-constexpr BlockPath StretchesPath = {true, Stretches};
-constexpr BlockPath WritesPath = {false, Writes};
-constexpr BlockPath AlternatingPath = {false, Alternate};
-
-const BlockPath* RunPath = nullptr;
-
-// The path of this run, from KVR_BLOCK_IO, chosen at the first file.
+// The path in force: one that a build made for tests forces, or the
+// program's own.
 const BlockPath& ThePath() {
-  if (RunPath != nullptr) return *RunPath;
-  const char* setting = PlatformEnvironmentEntry("KVR_BLOCK_IO=");
-  RunPath = &OwnBlockPath;
-  if (setting != nullptr && std::strcmp(setting, "sequential") == 0) RunPath = &SequentialPath;
-  if (setting != nullptr && std::strcmp(setting, "stretches") == 0) RunPath = &StretchesPath;
-  if (setting != nullptr && std::strcmp(setting, "writes") == 0) RunPath = &WritesPath;
-  if (setting != nullptr && std::strcmp(setting, "alternating") == 0) RunPath = &AlternatingPath;
-  return *RunPath;
+  return TestHooksInUse.ForcedBlockPath != nullptr ? *TestHooksInUse.ForcedBlockPath : OwnBlockPath;
 }
 
 int64_t DrawingBytes = -1;      // the size of the file the work reads, where known
@@ -389,9 +359,8 @@ uint16_t CloseBlockSink() {
 // ---------------------------------------------------------------- reading
 
 bool OpenBlockSource(intptr_t handle) {
-  const BlockPath& path = ThePath();
-  if (SourceOpen || !path.ReadsInStretches) return false;
-  if (&path == &OwnBlockPath) DrawingBytes = PlatformFileBytes(handle);
+  if (SourceOpen || !ThePath().ReadsInStretches) return false;
+  DrawingBytes = PlatformFileBytes(handle);
   ReadHandle = handle;
   ReadHead = ReadTail = 0;
   ReadsEnded = false;
@@ -430,7 +399,6 @@ void CloseBlockSource() {
 void ResetBlockIO() {
   if (RingInUse) TakeWriting();
   Failed.store(0, std::memory_order_relaxed);
-  RunPath = nullptr;
   SinkOpen = false;
   RingInUse = false;
   Way = BlockWay::Stretches;

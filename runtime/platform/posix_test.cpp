@@ -588,6 +588,7 @@ TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
       setenv(c.Entry, c.Value, 1);
       int messages = open("messages", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (messages < 0 || dup2(messages, 2) < 0) return 91;
+      InstallFaultPoint();
       PlatformInstallHandlers(TestStops);
       TextFile f = {};
       AssignFile(f, "in.txt");

@@ -53,6 +53,11 @@ struct TestHooks {
 
 extern TestHooks TestHooksInUse;
 
+// The exit status of a run that a build made for tests stops before it
+// starts, for a setting of its own that it cannot read; a line on standard
+// error names the setting.
+constexpr int TestSettingStatus = 78;
+
 // The code a test build fails this call of a file service with; 0 in the
 // shipped program.
 inline uint16_t InjectedCode(FileService service) {
