@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/forced_paths.h"
 #include "runtime/late_results.h"
 #include "runtime/runtime_test_util.h"
 
@@ -15,7 +16,7 @@ namespace {
 // failure at its first CheckIO.
 TEST(BlockIO, ResetForgetsAFailedBlockWrite) {
   const kvrtest::ChildOutcome outcome = kvrtest::RunInChild([] {
-    setenv("KVR_BLOCK_IO", "writes", 1);
+    ForceBlockPath("writes");
     // A handle open for reading only: its block write fails.
     const int handle = open("/dev/null", O_RDONLY);
     if (!OpenBlockSink(handle)) return 1;

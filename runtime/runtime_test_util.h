@@ -23,6 +23,8 @@
 #include <string>
 
 #include "runtime/bytes_test_util.h"
+#include "runtime/forced_paths.h"
+#include "runtime/platform/test_hooks.h"
 #include "runtime/text_file.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -41,17 +43,16 @@ class ScratchTest : public ::testing::Test {
     ASSERT_NE(path_, "");
     ASSERT_EQ(chdir(path_.c_str()), 0);
     PendingIOError = 0;
-    // The text files write their own blocks here, whatever KVR_BLOCK_IO the
-    // suite runs with: these tests look at the moment a block reaches the
-    // file, which only the work's own writes fix.
-    const char* path = std::getenv("KVR_BLOCK_IO");
-    blockIO_ = path != nullptr ? path : "";
-    setenv("KVR_BLOCK_IO", "sequential", 1);
+    // The text files write their own blocks here, one at a time, whatever
+    // path a test forced before: these tests look at the moment a block
+    // reaches the file, which only the work's own writes fix.
+    blockPath_ = TestHooksInUse.ForcedBlockPath;
+    ForceBlockPath("sequential");
     ResetBlockIO();
   }
   void TearDown() override {
     PendingIOError = 0;
-    setenv("KVR_BLOCK_IO", blockIO_.c_str(), 1);
+    TestHooksInUse.ForcedBlockPath = blockPath_;
     ResetBlockIO();
     if (chdir(previous_) != 0) std::perror("chdir");
     if (!path_.empty()) RemoveTree(path_);
@@ -61,7 +62,7 @@ class ScratchTest : public ::testing::Test {
  private:
   char previous_[PATH_MAX];
   std::string path_;
-  std::string blockIO_;
+  const BlockPath* blockPath_ = nullptr;
 };
 
 inline void WriteFileBytes(const char* name, const std::string& bytes, mode_t mode = 0644) {

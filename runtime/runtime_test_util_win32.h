@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/bytes_test_util.h"
+#include "runtime/forced_paths.h"
+#include "runtime/platform/test_hooks.h"
 #include "runtime/text_file.h"
 #include "tests/support/files.h"
 
@@ -74,6 +76,13 @@ class ScratchTest : public ::testing::Test {
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     PendingIOError = 0;
+    // The text files make their own reads and writes here, one block at a
+    // time, in the test and in its children alike: these tests look at the
+    // moment a block is read or reaches the file, which only the sequential
+    // path fixes.
+    blockPath_ = TestHooksInUse.ForcedBlockPath;
+    ForceBlockPath("sequential");
+    ResetBlockIO();
     std::string entry = ChildEntry();
     if (!entry.empty()) {
       // A child of RunInChild works in its parent's directory and leaves it.
@@ -85,33 +94,21 @@ class ScratchTest : public ::testing::Test {
     path_ = MakeScratchDirectory("kvr_test_");
     ASSERT_NE(path_, "");
     std::filesystem::current_path(path_);
-    PendingIOError = 0;
-    // The text files make their own reads and writes here, one block at a
-    // time, whatever KVR_BLOCK_IO the suite runs with: these tests look at
-    // the moment a block is read or reaches the file, which only the
-    // sequential path fixes.
-    const char* blockIO = std::getenv("KVR_BLOCK_IO");
-    blockIO_ = blockIO != nullptr ? blockIO : "";
-    SetBlockIO("sequential");
   }
   void TearDown() override {
     PendingIOError = 0;
     std::filesystem::current_path(previous_);
+    TestHooksInUse.ForcedBlockPath = blockPath_;
+    ResetBlockIO();
     if (child_) return;
-    SetBlockIO(blockIO_.c_str());
     RemoveTree(path_);
   }
   const char* Path() const { return path_.c_str(); }
 
  private:
-  // An empty value removes the entry.
-  static void SetBlockIO(const char* value) {
-    (void)SetEnvironmentVariableA("KVR_BLOCK_IO", *value != 0 ? value : nullptr);
-    ResetBlockIO();
-  }
   std::filesystem::path previous_;
   std::string path_;
-  std::string blockIO_;
+  const BlockPath* blockPath_ = nullptr;
   bool child_ = false;
 };
 

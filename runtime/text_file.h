@@ -34,6 +34,15 @@ struct TextFile {
   bool Sourced;             // its blocks come from the block source
 };
 
+// No block is buffered: nothing to take, no text, no CR.
+inline void ForgetBlock(TextFile& f) {
+  f.BufferPos = 0;
+  f.BufferEnd = 0;
+  f.TextEnd = 0;
+  f.CRBits[0] = 0;
+  f.CRBits[1] = 0;
+}
+
 struct ProbeFile {
   intptr_t Handle;
   ProbeState State;

@@ -1,7 +1,7 @@
 // The block I/O paths side by side: the program's own choice (the first
 // blocks written by the work, the rest by the writer thread where a
 // processor is free for it), the block writes on the writer from the first
-// (KVR_BLOCK_IO=writes), the block reads on a reader too (=threaded), the
+// (KVR_BLOCK_IO=writes), the
 // writes turning between the work's stretches and the writer every few
 // blocks (=alternating), every block made by the work itself in stretches
 // of calls (=stretches), and every block made by the work itself at once
@@ -176,8 +176,8 @@ std::string Differences(const LoggedRun& s, const LoggedRun& t, const std::strin
     auto other = t.Calls.find(kind);
     std::vector<std::string> theirs = other == t.Calls.end() ? std::vector<std::string>{} : other->second;
     // After a stop the backup may have been read further than on the
-    // sequential path: by the reader ahead of the work, or by a work that
-    // learned of a failed block write late. The reads it made first are the
+    // sequential path: by a work that read a stretch ahead, or that learned
+    // of a failed block write late. The reads it made first are the
     // sequential ones, and every read after them is still one that a
     // complete run makes, never past the end of the backup.
     bool ahead = kind == "read" && s.Result.status != 0 && theirs.size() > calls.size() &&
@@ -219,7 +219,7 @@ std::vector<RunResult> ExpectSameOnEveryPath(const std::vector<PathCase>& cases)
       for (size_t i; (i = next++) < cases.size();) {
         LoggedRun s = RunOnPath(cases[i].Options, "sequential", logDir, static_cast<int>(i));
         std::string d;
-        for (const char* path : {"", "writes", "threaded", "alternating", "stretches"})
+        for (const char* path : {"", "writes", "alternating", "stretches"})
           d += Differences(s, RunOnPath(cases[i].Options, path, logDir, static_cast<int>(i)),
                            *path == 0 ? "default" : path, cases[i].Options.input.size());
         std::lock_guard<std::mutex> hold(lock);
@@ -279,8 +279,8 @@ TEST(BlockIOPaths, FileSizeLimitAtEveryBlockBoundaryAndInside) {
   EXPECT_EQ(results.back().status, 101);
 }
 
-// The reader stops after the block that holds the first Ctrl-Z, wherever in
-// the block it stands; what follows it is never read.
+// The reads ahead stop after the block that holds the first Ctrl-Z,
+// wherever in the block it stands; what follows it is never read.
 TEST(BlockIOPaths, CtrlZInsideTheInput) {
   const std::string drawing = Drawing(400);
   std::vector<PathCase> cases;

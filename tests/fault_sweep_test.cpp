@@ -406,11 +406,13 @@ struct Sweep {
   std::vector<std::vector<DiskState>> States;
 };
 
-// On the threaded block I/O path the helpers make the block calls in an
-// order of their own: there each call is named by its kind and its number
-// within the kind in the scenario's clean run ("write#17"), which stays the
-// same call on both paths. Set before the cases run, read only while they do.
-bool SweepThreaded = false;
+// The block I/O path the cases run on besides the sequential one, or empty:
+// on a path beside the work the writer makes the block writes in an order
+// of its own, and the work reads and writes a stretch at a time, so there
+// each call is named by its kind and its number within the kind in the
+// scenario's clean run ("write#17"), which stays the same call on both
+// paths. Set before the cases run, read only while they do.
+std::string SweepPath;
 
 // Call n of log as the fault setting names it.
 std::string CallNumber(const CallLog& log, long n, bool perKind) {
@@ -459,14 +461,14 @@ struct Outcome {
 };
 
 Outcome RunWithFaults(const Sweep& sweep, const Scenario& scenario, const std::string& faults,
-                      const std::string& logPath, bool threaded = false) {
+                      const std::string& logPath, const std::string& path = "sequential") {
   unlink(logPath.c_str());
   RunOptions options;
   options.input = sweep.Drawing;
   if (scenario.StaleBackup)
     options.setup = [](const std::string& dir) { WriteFileBytes(dir, Backup, StaleBackup); };
   options.env = {"KVR_FAULT_LOG=" + logPath, "KVR_FAULT_TIMEOUT=20",
-                 threaded ? "KVR_BLOCK_IO=threaded" : "KVR_BLOCK_IO=sequential"};
+                 "KVR_BLOCK_IO=" + path};
   if (!faults.empty()) options.env.push_back("KVR_FAULT_CALLS=" + faults);
   options.withTerminal = scenario.Terminal;
   // A terminal type that takes the cursor's escapes: without one, no call
@@ -532,8 +534,8 @@ std::vector<std::string> Judge(const Sweep& sweep, const Case& c, const Outcome&
   // The fault hit the call it was meant for, after the same calls as the
   // clean run.
   if (!log.Problem.empty()) problems.push_back(log.Problem);
-  if (SweepThreaded) {
-    // The block calls interleave as the helpers make them: the injected
+  if (!SweepPath.empty()) {
+    // The block calls interleave as the writer makes them: the injected
     // call is found by its mark (after those of the scenario's own faults,
     // which come earlier in the run), and must be the one meant.
     const LoggedCall& meant = clean.Calls[static_cast<size_t>(c.Index - 1)];
@@ -646,10 +648,10 @@ void RunCases(const Sweep& sweep, const std::vector<Case>& cases, unsigned worke
         const bool blockWrite =
             sweep.Roles[static_cast<size_t>(c.ScenarioIndex)][static_cast<size_t>(c.Index - 1)] == Role::Write;
         Outcome outcome = RunWithFaults(
-            sweep, scenario, FaultSetting(scenario, clean, c.Index, c.Error, SweepThreaded, blockWrite), logPath,
-            SweepThreaded);
+            sweep, scenario, FaultSetting(scenario, clean, c.Index, c.Error, !SweepPath.empty(), blockWrite), logPath,
+            SweepPath.empty() ? "sequential" : SweepPath);
         std::vector<std::string> problems = Judge(sweep, c, outcome);
-        if (SweepThreaded) {
+        if (!SweepPath.empty()) {
           // The same status, report line and files as the sequential path.
           Outcome sequential = RunWithFaults(sweep, scenario, FaultSetting(scenario, clean, c.Index, c.Error), logPath);
           const RunResult& a = outcome.Result;
@@ -694,11 +696,11 @@ std::string SweepDrawing() {
 }
 
 TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
-  // KVR_BLOCK_IO=threaded: the cases on the threaded block I/O path, each
-  // also on the sequential one, whose clean runs give the calls to fail.
+  // KVR_BLOCK_IO other than sequential: the cases on that block I/O path,
+  // each also on the sequential one, whose clean runs give the calls to fail.
   const char* path = std::getenv("KVR_BLOCK_IO");
-  SweepThreaded = false;
-  const bool threaded = path != nullptr && std::strcmp(path, "threaded") == 0;
+  SweepPath.clear();
+  const std::string beside = path != nullptr && std::strcmp(path, "sequential") != 0 ? path : "";
   Sweep sweep;
   sweep.Drawing = SweepDrawing();
   ASSERT_FALSE(sweep.Drawing.empty()) << "examples/sample.txt not found under " << KVR_SOURCE_DIR;
@@ -786,7 +788,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
     (sweep.Scenarios[static_cast<size_t>(c.ScenarioIndex)].Terminal ? alone : together).push_back(c);
   std::vector<std::string> failures;
   auto started = std::chrono::steady_clock::now();
-  SweepThreaded = threaded;
+  SweepPath = beside;
   RunCases(sweep, together, workers, scratch, failures);
   RunCases(sweep, alone, 1, scratch, failures);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -796,7 +798,7 @@ TEST(FaultSweep, EveryCallOfTheRunFailsInTurnAndNothingIsLost) {
   for (size_t i = 0; i < failures.size() && i < Shown; ++i) ADD_FAILURE() << failures[i];
   if (failures.size() > Shown) ADD_FAILURE() << "... and " << failures.size() - Shown << " more failing cases";
   std::printf("[ sweep    ] %zu cases in %.1f s on %u workers, %zu failing%s\n", cases.size(), seconds, workers,
-              failures.size(), threaded ? " (threaded block I/O, each case compared with the sequential path)" : "");
+              failures.size(), beside.empty() ? "" : (" (block I/O path " + beside + ", each case compared with the sequential path)").c_str());
   std::printf("[ sweep    ] a power cut after every call of every case: %ld states\n", CrashStatesPlayed.load());
   RecordProperty("cases", static_cast<int>(cases.size()));
   RecordProperty("failing", static_cast<int>(failures.size()));

@@ -1,4 +1,5 @@
-// Runs the built kvrfilter in a scratch directory and collects everything it
+// Runs the built kvrfilter_test (kvrfilter with its test hooks,
+// driver/test_main.cpp) in a scratch directory and collects everything it
 // leaves behind.
 //
 // Each run gets a fresh directory (mkdtemp under $TMPDIR, else /tmp). The
@@ -44,7 +45,7 @@ enum class StandardOutput {
 
 struct RunOptions {
   std::vector<std::string> args;  // after the program name
-  // The words that start the program, when not the built kvrfilter's
+  // The words that start the program, when not the built kvrfilter_test's
   // (FilterCommand): another build's, or another program (POSIX).
   std::vector<std::string> command;
   // "NAME=value" entries; nothing else is set, except that the test's own

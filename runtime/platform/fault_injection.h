@@ -1,16 +1,18 @@
-// Fault-injection builds only (KVR_FAULT_INJECTION): failures the system
-// will not produce on demand, at any chosen moment of a run, and a log of
-// every system call the file services make. In every other build the
-// macros below are nothing and fault_injection.cpp is empty, so that the
-// program carries no trace of them.
+// The fault point of the builds made for tests (KVR_FAULT_INJECTION: the
+// fault, sanitizer and fuzz presets): failures the system will not produce
+// on demand, at any chosen moment of a run, and a log of every system call
+// the file services make. InstallFaultPoint puts its hooks in the
+// program's record of test hooks (runtime/platform/test_hooks.h); the
+// shipped program never links it, and carries no trace of it.
 //
 // On POSIX the fault point is a table swap: at start-up the rows of the
-// platform's system-call table (runtime/platform/system_calls.h) are
+// system calls (TestHooksInUse.Calls, runtime/platform/system_calls.h) are
 // replaced by wrappers that count each call, fail the chosen ones and log
-// them, and call the direct row otherwise. No lock is held across any call: the
-// counts are atomic, and each line of the log goes out in one append.
+// them, and call the direct row otherwise (fault_calls.cpp, the log in
+// fault_log.cpp). No lock is held across any call: the counts are atomic,
+// and each line of the log goes out in one append.
 //
-// Settings, read from the environment at start-up (KVR_FAULT_START). Each
+// Settings, read from the environment at start-up (fault_injection.cpp). Each
 // entry has one grammar; an entry whose name begins with KVR_FAULT but is
 // none of these, or whose value cannot be read, stops the run before it
 // starts, with a message naming the entry on standard error and the
@@ -56,69 +58,22 @@
 //     run's calls: it is neither counted nor logged.
 //
 // Wrapping a new system call takes a kind in KVR_SYSTEM_CALL_KINDS, a row
-// in SystemCallTable and its wrapper in fault_injection.cpp.
+// in SystemCallTable and its wrapper in fault_calls.cpp.
 #pragma once
 #include <cstdint>
 
-// The file services of KVR_FAULT_SERVICE, in the order of their names.
-enum FaultService {
-  FaultOpen,
-  FaultCreate,
-  FaultClose,
-  FaultRead,
-  FaultWrite,
-  FaultDelete,
-  FaultRename,
-  FaultServiceCount
-};
+#include "runtime/platform/test_hooks.h"
 
-inline constexpr const char* FaultServiceNames[FaultServiceCount] = {"open",   "create", "close", "read",
-                                                                     "write",  "delete", "rename"};
+// The file services of KVR_FAULT_SERVICE by name, in the order of
+// FileService.
+inline constexpr const char* FaultServiceNames[FileServiceCount] = {"open",   "create", "close", "read",
+                                                                    "write",  "delete", "rename"};
 
 // The exit status of a run stopped by a setting that cannot be read.
-constexpr int FaultSettingStatus = 78;
+constexpr int FaultSettingStatus = TestSettingStatus;
 
-#ifdef KVR_FAULT_INJECTION
-
-// Reads the settings, starts the counts and the log afresh and swaps the
-// wrappers into the system-call table. On POSIX it is called once the
-// standard handles are taken, so that the log cannot take one of them.
-void FaultInjectionStart();
-
-// True when this call of the service is the one to fail; *code is then the
-// code it fails with. Counts the call.
-bool FaultInjected(FaultService service, uint16_t* code);
-
-#ifndef _WIN32
-// Appends the last line of the log: the status and the handles the run
-// opened and left open.
-void TraceExit(uint8_t status);
-#define KVR_TRACE_EXIT(status) TraceExit(status)
-
-// After a successful rename of oldName: KVR_FAULT_PLANT_AFTER_RENAME's plant.
-void FaultAfterRename(const char* oldName);
-#define KVR_AFTER_RENAME(oldName) FaultAfterRename(oldName)
-#endif
-
-#define KVR_FAULT_START() FaultInjectionStart()
-
-// At the top of a file service: returns the injected code from the service
-// after running the statements given (what a failing call must still do,
-// such as releasing a handle) when this call is the one to fail.
-#define KVR_INJECT_FAULT(service, ...)       \
-  do {                                       \
-    uint16_t injected;                       \
-    if (FaultInjected(service, &injected)) { \
-      __VA_ARGS__;                           \
-      return injected;                       \
-    }                                        \
-  } while (0)
-
-#else
-
-#define KVR_FAULT_START() ((void)0)
-#define KVR_INJECT_FAULT(service, ...) ((void)0)
-#define KVR_TRACE_EXIT(status) ((void)0)
-#define KVR_AFTER_RENAME(oldName) ((void)0)
-
-#endif
+// Puts the fault point's hooks in TestHooksInUse: at start-up (once the
+// standard handles are taken, so that the log cannot take one of them) it
+// reads the settings, starts the counts and the log afresh and swaps its
+// wrappers into the rows of the system calls.
+void InstallFaultPoint();

@@ -14,7 +14,6 @@
 #include "runtime/platform/files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -25,134 +24,9 @@
 #include <cstring>
 
 #include "runtime/platform/error_codes.h"
-#include "runtime/platform/fault_injection.h"
 #include "runtime/platform/posix.h"
 #include "runtime/platform/posix_calls.h"
-#include "runtime/platform/system_calls.h"
-
-namespace {
-
-// ---------------------------------------------------------------- system calls
-//
-// The rows of the system-call table (runtime/platform/system_calls.h) as
-// the system has them. Every call into the system that the file services
-// make goes through the table in use, which the fault-injection build
-// swaps for its counting wrappers (runtime/platform/fault_injection.h);
-// elsewhere it is this constant table, and each call is the plain system
-// call.
-
-int DirectOpen(const char* name, int flags, mode_t mode) { return open(name, flags, mode); }
-int DirectFstat(int fd, struct stat* st) { return fstat(fd, st); }
-int DirectStat(const char* name, struct stat* st) { return stat(name, st); }
-int DirectLstat(const char* name, struct stat* st) { return lstat(name, st); }
-int DirectFtruncate(int fd) { return ftruncate(fd, 0); }
-int DirectFsync(int fd) { return fsync(fd); }
-int DirectFlock(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }
-int DirectFchown(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, group); }
-int DirectFchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
-int DirectClose(int fd) { return close(fd); }
-ssize_t DirectRead(int fd, unsigned char* buffer, size_t count) { return read(fd, buffer, count); }
-ssize_t DirectWrite(int fd, const unsigned char* bytes, size_t count) { return write(fd, bytes, count); }
-int DirectUnlink(const char* name) { return unlink(name); }
-int DirectLink(const char* oldName, const char* newName) { return link(oldName, newName); }
-
-long DirectRename(const char* oldName, const char* newName) {
-#if defined(__linux__) && defined(SYS_renameat2)
-  constexpr unsigned RenameNoReplace = 1u << 0;
-  return syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RenameNoReplace);
-#else
-  (void)oldName;
-  (void)newName;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-}  // namespace
-
-constexpr SystemCallTable DirectSystemCalls = {
-    DirectOpen,   DirectFstat, DirectStat, DirectLstat,  DirectFtruncate, DirectFsync, DirectFlock, DirectFchown,
-    DirectFchmod, DirectClose, DirectRead, DirectWrite, DirectUnlink,    DirectLink,  DirectRename,
-};
-
-#ifdef KVR_FAULT_INJECTION
-SystemCallTable SystemCallsInUse = DirectSystemCalls;
-#else
-constexpr SystemCallTable SystemCallsInUse = DirectSystemCalls;
-#endif
-
-// The file services call these.
-
-int SystemOpen(const char* name, int flags, mode_t mode) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Open(name, flags | O_CLOEXEC, mode); });
-}
-
-int SystemFstat(int fd, struct stat* st) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Fstat(fd, st); });
-}
-
-int SystemStat(const char* name, struct stat* st) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Stat(name, st); });
-}
-
-int SystemLstat(const char* name, struct stat* st) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Lstat(name, st); });
-}
-
-int SystemTruncate(int fd) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Ftruncate(fd); });
-}
-
-int SystemFsync(int fd) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Fsync(fd); });
-}
-
-// Without waiting: a lock that another run holds fails with EWOULDBLOCK.
-int SystemFlock(int fd) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Flock(fd); });
-}
-
-int SystemFchown(int fd, uid_t owner, gid_t group) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Fchown(fd, owner, group); });
-}
-
-int SystemFchmod(int fd, mode_t mode) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Fchmod(fd, mode); });
-}
-
-// Never made twice: the handle is released even when close reports an
-// error, EINTR included, and by a second call its number may already
-// belong to another file.
-int SystemClose(int fd) { return SystemCallsInUse.Close(fd); }
-
-// A close whose outcome changes nothing: the handle of a failed open or
-// create, given back before its error is reported, or a handle that only
-// carried an escape to the terminal. The handle is released whatever close
-// reports, and the error that is reported is the one that came first.
-void ReleaseHandle(int fd) { (void)SystemClose(fd); }
-
-ssize_t SystemRead(int fd, unsigned char* buffer, int count) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Read(fd, buffer, static_cast<size_t>(count)); });
-}
-
-ssize_t SystemWrite(int fd, const unsigned char* bytes, int count) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Write(fd, bytes, static_cast<size_t>(count)); });
-}
-
-int SystemUnlink(const char* name) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Unlink(name); });
-}
-
-int SystemLink(const char* oldName, const char* newName) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Link(oldName, newName); });
-}
-
-#if defined(__linux__) && defined(SYS_renameat2)
-// Rename that fails with EEXIST instead of replacing a file of the new name.
-long SystemRenameNoReplace(const char* oldName, const char* newName) {
-  return RetryInterrupted([&] { return SystemCallsInUse.Rename(oldName, newName); });
-}
-#endif
+#include "runtime/platform/test_hooks.h"
 
 // The current directory as PlatformLockDirectory opened it, locked unless
 // its file system keeps no locks; -1 when the run holds none. Never closed
@@ -232,7 +106,7 @@ uint16_t CheckOpened(int fd, bool writing) {
 // ---------------------------------------------------------------- files
 
 uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
-  KVR_INJECT_FAULT(FaultOpen);
+  if (uint16_t injected = InjectedCode(ServiceOpen)) return injected;
   int flags = access == AccessWrite ? O_WRONLY : access == AccessReadWrite ? O_RDWR : O_RDONLY;
   int fd = SystemOpen(name, flags);
   if (fd < 0) return CodeOfNameError(name, errno);
@@ -261,7 +135,7 @@ enum class TakenName {
 // emptied, not even by root; that open does not follow a symbolic link
 // either: the file a link points to is never written.
 uint16_t CreateWithMode(const char* name, mode_t mode, TakenName taken, int* handle) {
-  KVR_INJECT_FAULT(FaultCreate);
+  if (uint16_t injected = InjectedCode(ServiceCreate)) return injected;
   int fd = SystemOpen(name, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (fd >= 0) {
     *handle = fd;
@@ -338,7 +212,10 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   int fd = static_cast<int>(handle);
   // An injected failure still releases the handle, as a failing close does;
   // the code reported is the injected one.
-  KVR_INJECT_FAULT(FaultClose, (void)close(fd));
+  if (uint16_t injected = InjectedCode(ServiceClose)) {
+    (void)close(fd);
+    return injected;
+  }
   uint16_t code = 0;
   if (durable) {
     int result = SystemFsync(fd);
@@ -353,7 +230,10 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
 }
 
 uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got) {
-  KVR_INJECT_FAULT(FaultRead, *got = 0);
+  if (uint16_t injected = InjectedCode(ServiceRead)) {
+    *got = 0;
+    return injected;
+  }
   ssize_t result = SystemRead(static_cast<int>(handle), buffer, count);
   if (result < 0) {
     *got = 0;
@@ -364,7 +244,10 @@ uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, i
 }
 
 uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int count, int* written) {
-  KVR_INJECT_FAULT(FaultWrite, *written = 0);
+  if (uint16_t injected = InjectedCode(ServiceWrite)) {
+    *written = 0;
+    return injected;
+  }
   int done = 0;
   while (done < count) {
     ssize_t result = SystemWrite(static_cast<int>(handle), buffer + done, count - done);
@@ -382,7 +265,7 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
 }
 
 uint16_t PlatformDelete(const char* name) {
-  KVR_INJECT_FAULT(FaultDelete);
+  if (uint16_t injected = InjectedCode(ServiceDelete)) return injected;
   struct stat st;
   if (SystemLstat(name, &st) != 0) return CodeOfNameError(name, errno);
   if (S_ISDIR(st.st_mode) || HasNoWriteBit(st)) return CodeAccessDenied;
@@ -433,9 +316,9 @@ uint16_t RenameWithoutReplacing(const char* oldName, const char* newName) {
 }  // namespace
 
 uint16_t PlatformRename(const char* oldName, const char* newName) {
-  KVR_INJECT_FAULT(FaultRename);
+  if (uint16_t injected = InjectedCode(ServiceRename)) return injected;
   uint16_t code = RenameWithoutReplacing(oldName, newName);
-  if (code == 0) KVR_AFTER_RENAME(oldName);
+  if (code == 0 && TestHooksInUse.AfterRename != nullptr) TestHooksInUse.AfterRename(oldName);
   return code;
 }
 

@@ -21,8 +21,11 @@
 #include <cstdint>
 
 #include "runtime/platform/error_codes.h"
-#include "runtime/platform/fault_injection.h"
+#include "runtime/platform/test_hooks.h"
 #include "runtime/platform/win32.h"
+
+// The record of test hooks as the shipped program has it: every hook empty.
+constinit TestHooks TestHooksInUse = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void Win32ReleaseHandle(void* handle) { (void)CloseHandle(handle); }
 
@@ -97,7 +100,7 @@ uint16_t Win32CreateErrorCode(unsigned long error) {
 // ---------------------------------------------------------------- files
 
 uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
-  KVR_INJECT_FAULT(FaultOpen);
+  if (uint16_t injected = InjectedCode(ServiceOpen)) return injected;
   DWORD desired = access == AccessWrite       ? GENERIC_WRITE
                   : access == AccessReadWrite ? GENERIC_READ | GENERIC_WRITE
                                               : GENERIC_READ;
@@ -113,7 +116,7 @@ uint16_t PlatformOpen(const char* name, int access, PlatformHandle* handle) {
 }
 
 uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
-  KVR_INJECT_FAULT(FaultCreate);
+  if (uint16_t injected = InjectedCode(ServiceCreate)) return injected;
   // CREATE_ALWAYS truncates an existing file and fails with 5 on a
   // read-only one without touching it. The attribute is looked at first as
   // well, so that a read-only file is never emptied, not even under Wine.
@@ -149,7 +152,10 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
   HANDLE h = AsWin32(handle);
   // An injected failure still releases the handle, as a failing close does;
   // the code reported is the injected one.
-  KVR_INJECT_FAULT(FaultClose, Win32ReleaseHandle(h));
+  if (uint16_t injected = InjectedCode(ServiceClose)) {
+    Win32ReleaseHandle(h);
+    return injected;
+  }
   uint16_t code = 0;
   // Consoles, pipes and devices cannot be flushed to storage: nothing to do.
   if (durable && GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) code = LastErrorCode();
@@ -158,7 +164,10 @@ uint16_t PlatformClose(PlatformHandle handle, bool durable) {
 }
 
 uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, int* got) {
-  KVR_INJECT_FAULT(FaultRead, *got = 0);
+  if (uint16_t injected = InjectedCode(ServiceRead)) {
+    *got = 0;
+    return injected;
+  }
   DWORD read = 0;
   if (!ReadFile(AsWin32(handle), buffer, static_cast<DWORD>(count), &read, nullptr)) {
     DWORD error = GetLastError();
@@ -172,7 +181,10 @@ uint16_t PlatformRead(PlatformHandle handle, unsigned char* buffer, int count, i
 }
 
 uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int count, int* written) {
-  KVR_INJECT_FAULT(FaultWrite, *written = 0);
+  if (uint16_t injected = InjectedCode(ServiceWrite)) {
+    *written = 0;
+    return injected;
+  }
   int done = 0;
   while (done < count) {
     DWORD result = 0;
@@ -192,13 +204,13 @@ uint16_t PlatformWrite(PlatformHandle handle, const unsigned char* buffer, int c
 }
 
 uint16_t PlatformDelete(const char* name) {
-  KVR_INJECT_FAULT(FaultDelete);
+  if (uint16_t injected = InjectedCode(ServiceDelete)) return injected;
   if (!DeleteFileA(name)) return LastErrorCode();
   return 0;
 }
 
 uint16_t PlatformRename(const char* oldName, const char* newName) {
-  KVR_INJECT_FAULT(FaultRename);
+  if (uint16_t injected = InjectedCode(ServiceRename)) return injected;
   // No MOVEFILE_REPLACE_EXISTING: an existing new name fails the call, and
   // no MOVEFILE_COPY_ALLOWED: another drive fails it with 17.
   if (!MoveFileExA(oldName, newName, 0)) return LastErrorCode();

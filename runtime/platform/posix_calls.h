@@ -1,7 +1,8 @@
 // What the POSIX files of the platform layer share: the system calls of the
 // file services, each through the table in use (runtime/platform/
 // system_calls.h), and the one retry of an interrupted call. Nothing
-// outside runtime/platform/ includes this.
+// outside runtime/platform/ includes this but a fuzz target's end of a run
+// (tests/fuzz/fuzz_hook.cpp).
 #pragma once
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ int SystemUnlink(const char* name);
 int SystemLink(const char* oldName, const char* newName);
 long SystemRenameNoReplace(const char* oldName, const char* newName);
 
-// The current directory as PlatformLockDirectory opened it, or -1; the
-// fuzz build's end of a run releases it (runtime/platform/process_posix.cpp).
+// The current directory as PlatformLockDirectory opened it, or -1; a fuzz
+// target's end of a run releases it (tests/fuzz/fuzz_hook.cpp).
 extern int DirectoryHandle;
 #endif

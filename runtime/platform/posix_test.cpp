@@ -3,6 +3,7 @@
 // user, the no-replace rename, the limits, and the process services.
 #ifndef _WIN32  // the Win32 layer has its own tests, win32_test.cpp
 #include "runtime/platform/files.h"
+#include "runtime/platform/load.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/signals.h"
 #include "runtime/platform/threads.h"
@@ -406,21 +407,36 @@ TEST(PlatformThreadTest, AWaitNeverMissesTheWakeThatFollowsAChange) {
 }
 
 #if defined(__linux__)
-// The processors counted are those of the affinity mask, and no more than a
-// CPU quota of the process's cgroup rounded up: a container given one
-// processor counts one, whatever the machine has.
-TEST(PlatformThreadTest, ProcessorCountFollowsTheMaskAndTheQuota) {
+// The processors the process may use: those of its affinity mask, and no
+// more than a CPU quota of its cgroup rounded up (a container given one
+// processor counts one, whatever the machine has).
+int UsableProcessors() {
+  const LoadSample s = PlatformLoadSample(true);
+  return s.Quota > 0 && s.Quota < s.Allowed ? s.Quota : s.Allowed;
+}
+
+// The reading counts the affinity mask, the quota and the machine's ready
+// threads (this one among them), and gives the thread's own times.
+TEST(PlatformThreadTest, LoadSampleFollowsTheMaskAndTheQuota) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const int mask = CPU_COUNT(&allowed);
-  EXPECT_GE(PlatformProcessorCount(), 1);
-  EXPECT_LE(PlatformProcessorCount(), mask);
+  const LoadSample sample = PlatformLoadSample(false);
+  EXPECT_EQ(sample.Allowed, mask);
+  EXPECT_GE(sample.Online, mask);
+  EXPECT_EQ(sample.Quota, 0) << "not asked for";
+  EXPECT_GE(sample.Ready, 1);
+  EXPECT_GE(sample.ReadyMinute, 0);
+  EXPECT_TRUE(sample.TimesKnown);
+  EXPECT_GT(sample.Ran, 0u);
+  EXPECT_GE(UsableProcessors(), 1);
+  EXPECT_LE(UsableProcessors(), mask);
   kvrtest::ChildOutcome one = RunInChild([] {
     cpu_set_t only;
     CPU_ZERO(&only);
     CPU_SET(sched_getcpu(), &only);
     if (sched_setaffinity(0, sizeof only, &only) != 0) return 99;
-    return PlatformProcessorCount();
+    return UsableProcessors();
   });
   EXPECT_TRUE(one.Exited);
   EXPECT_EQ(one.Status, 1);
@@ -444,7 +460,7 @@ TEST(PlatformThreadTest, ProcessorCountFollowsTheMaskAndTheQuota) {
       int fd = open((group + "/cgroup.procs").c_str(), O_WRONLY);
       if (fd < 0 || write(fd, me.data(), me.size()) != static_cast<ssize_t>(me.size())) return 99;
       close(fd);
-      return PlatformProcessorCount();
+      return UsableProcessors();
     });
     EXPECT_TRUE(inside.Exited);
     EXPECT_EQ(inside.Status, std::min(expected, mask)) << "quota " << quota;
@@ -626,6 +642,7 @@ TEST_F(PlatformTest, InjectedFaultReachesTheTextFile) {
       setenv(c.Entry, c.Value, 1);
       int messages = open("messages", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (messages < 0 || dup2(messages, 2) < 0) return 91;
+      InstallFaultPoint();
       PlatformInstallHandlers(TestStops);
       TextFile f = {};
       AssignFile(f, "in.txt");

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "runtime/platform/fault_injection.h"
 #include "runtime/platform/posix_calls.h"
+#include "runtime/platform/test_hooks.h"
 
 extern char** environ;
 
@@ -36,16 +36,7 @@ void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
 }
 
 void PlatformTerminate(uint8_t status) {
-#ifdef KVR_FUZZ
-  // Fuzz builds: back to the fuzz target that armed it (tests/fuzz/fuzz_hook.h).
-  void FuzzReturnFromStop(uint8_t status);
-  // The next run in this process must find the directory as a new process
-  // would: unlocked.
-  if (DirectoryHandle >= 0) (void)close(DirectoryHandle);  // releases the lock whatever it reports
-  DirectoryHandle = -1;
-  FuzzReturnFromStop(status);
-#endif
-  KVR_TRACE_EXIT(status);
+  if (TestHooksInUse.Exit != nullptr) TestHooksInUse.Exit(status);
   _exit(status);
 }
 

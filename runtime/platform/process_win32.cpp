@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "runtime/platform/test_hooks.h"
 #include "runtime/platform/win32.h"
 
 namespace {
@@ -90,6 +91,7 @@ void PlatformWriteStandardOutput(const unsigned char* bytes, int count) {
 }
 
 void PlatformTerminate(uint8_t status) {
+  if (TestHooksInUse.Exit != nullptr) TestHooksInUse.Exit(status);
   // TerminateProcess ends the process where it stands: no exit-time
   // functions of the C library, no library shut-down, no flushing.
   // ExitProcess is only the fallback, should the first call ever return.

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/platform/fault_injection.h"
 #include "runtime/platform/posix_calls.h"
 #include "runtime/platform/process.h"
+#include "runtime/platform/test_hooks.h"
 
 namespace {
 
@@ -229,8 +229,8 @@ void OccupyStandardHandles() {
 void PlatformInstallHandlers(const PlatformStops& stops) {
   Stops = stops;
   OccupyStandardHandles();
-  // After the standard handles are taken, so that the log cannot take one.
-  KVR_FAULT_START();
+  // After the standard handles are taken, so that a test's log cannot take one.
+  if (TestHooksInUse.Start != nullptr) TestHooksInUse.Start();
   for (SavedDisposition& saved : SavedDispositions) SetDisposition(saved.Signal, nullptr, &saved.Action);
   SaveFloatingPointState(SavedFloatingPointState);
   HandlersInstalled = true;

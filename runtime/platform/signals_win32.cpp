@@ -11,7 +11,7 @@
 #include <cfenv>
 #include <cstdint>
 
-#include "runtime/platform/fault_injection.h"
+#include "runtime/platform/test_hooks.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ void RemoveDivideFaultHandler(PVOID handle) { (void)RemoveVectoredExceptionHandl
 void PlatformInstallHandlers(const PlatformStops& stops) {
   if (HandlersInstalled) return;
   Stops = stops;
-  KVR_FAULT_START();
+  if (TestHooksInUse.Start != nullptr) TestHooksInUse.Start();
   StoppingThread = 0;
   // No system box for a drive that is not ready and the like: the call
   // fails with the critical error's code instead.

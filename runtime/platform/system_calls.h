@@ -1,10 +1,10 @@
 // The system calls the POSIX file services make, as one table of functions.
 //
 // Every such call goes through a row of the table in use: the platform
-// layer's System* procedures call SystemCallsInUse.Open and the rest, never
-// the system directly. In every build but the fault-injection one that
-// table is a constant of the files' platform file, so each call compiles
-// to the plain system call. The fault-injection build
+// layer's System* procedures (system_calls_posix.cpp) call
+// TestHooksInUse.Calls.Open and the rest (runtime/platform/test_hooks.h),
+// never the system directly. The shipped program's rows are the direct
+// ones, DirectSystemCalls; the fault point of the builds made for tests
 // (runtime/platform/fault_injection.h) swaps in rows that count the call,
 // may fail it and log it, and then call the direct row themselves.
 //
@@ -79,12 +79,8 @@ struct SystemCallTable {
   long (*Rename)(const char* oldName, const char* newName);
 };
 
-#ifdef KVR_FAULT_INJECTION
-// The rows as the system has them, and the table the platform layer calls
-// through (the direct rows until the fault point swaps its own in).
+// The rows as the system has them.
 extern const SystemCallTable DirectSystemCalls;
-extern SystemCallTable SystemCallsInUse;
-#endif
 
 // The errno values the fault settings and the call log name. A value
 // missing here shows in the log as its number.

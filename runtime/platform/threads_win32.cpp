@@ -7,16 +7,6 @@
 //
 // The Windows layer writes every block on the work's own thread.
 
-int PlatformProcessorCount() { return 1; }
-
-int PlatformAllowedProcessors() { return 1; }
-
-int PlatformQuotaFrom(const char*, const char*) { return 0; }
-
-int PlatformIdleProcessors() { return -1; }
-
-bool PlatformThreadTimes(uint64_t*, uint64_t*) { return false; }
-
 bool PlatformStartThread(void (*)()) { return false; }
 
 void PlatformWait(std::atomic<uint32_t>&, uint32_t) {}

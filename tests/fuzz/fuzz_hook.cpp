@@ -6,14 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/platform/posix_calls.h"
+#include "runtime/platform/test_hooks.h"
+
 sigjmp_buf* FuzzStopTarget = nullptr;
 
 void FuzzReturnFromStop(uint8_t status) {
+  if (DirectoryHandle >= 0) (void)close(DirectoryHandle);  // releases the lock whatever it reports
+  DirectoryHandle = -1;
   sigjmp_buf* target = FuzzStopTarget;
   if (target == nullptr) return;
   FuzzStopTarget = nullptr;
   siglongjmp(*target, status + 1);
 }
+
+void InstallFuzzHooks() { TestHooksInUse.Exit = FuzzReturnFromStop; }
 
 void ReportIntoMemoryFile(const char* targetName) {
   int report = memfd_create("kvrfilter-report", 0);

@@ -296,6 +296,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // back, instead of the terminal.
   ReportIntoMemoryFile("arithmetic_fuzz");
   ReportDescriptor = 1;
+  InstallFuzzHooks();
 #if KVR_HAVE_X87
   HwLoadControlSetting();
 #endif

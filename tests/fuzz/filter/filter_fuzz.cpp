@@ -7,7 +7,8 @@
 //   byte 0  bit 0: the arithmetic ("87=Y" when set, "87=N" when clear);
 //           bits 1-3: the directory set-up (SetUps below); bit 4: inject a
 //           fault (fault-injection builds only); bit 5: the block I/O path
-//           ("KVR_BLOCK_IO=threaded" when set, "=sequential" when clear)
+//           (every block on the writer when set, every block on the work
+//           one at a time when clear: runtime/forced_paths.h)
 //   byte 1  the fault: bits 3-7 give n (1..32); bits 0-2 the kind: 0..6 the
 //           n-th call of one file service (FaultCalls) fails with a code of
 //           the program's, 7 the n-th system call of any kind fails with an
@@ -59,6 +60,7 @@
 #include "driver/filter_test_util.h"
 #include "exchange/rotation.h"
 #include "runtime/error_stop.h"
+#include "runtime/forced_paths.h"
 #include "runtime/platform/fault_injection.h"
 #include "tests/fuzz/fuzz_hook.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -113,7 +115,7 @@ const char* const FaultErrors[] = {"EIO",    "ENOSPC", "EFBIG",  "EACCES", "ENOE
 
 struct Run {
   bool Hardware;
-  bool Threaded;
+  bool Writes;     // every block on the writer (else every block on the work, one at a time)
   SetUp Layout;
   bool Faulty;
   char FaultEntry[48];      // "KVR_FAULT_SERVICE=<service>:<n>:<code>" or "KVR_FAULT_CALLS=<n>:<error>"
@@ -221,8 +223,6 @@ sigjmp_buf StopJump;
 char* RunEnvironment[4];
 char HardwareEntry[] = "87=Y";
 char SoftwareEntry[] = "87=N";
-char ThreadedEntry[] = "KVR_BLOCK_IO=threaded";
-char SequentialEntry[] = "KVR_BLOCK_IO=sequential";
 char ProgramName[] = "kvrfilter";
 char TailBuffer[300];
 char* RunArguments[160];
@@ -258,12 +258,12 @@ int RunOnce(const Run& run, Outcome& outcome) {
 
   int environmentCount = 0;
   RunEnvironment[environmentCount++] = run.Hardware ? HardwareEntry : SoftwareEntry;
-  RunEnvironment[environmentCount++] = run.Threaded ? ThreadedEntry : SequentialEntry;
   if (run.Faulty) RunEnvironment[environmentCount++] = const_cast<char*>(run.FaultEntry);
   RunEnvironment[environmentCount] = nullptr;
 
   const int freeBefore = LowestFreeDescriptor();
   ResetProgramState();
+  ForceBlockPath(run.Writes ? "writes" : "sequential");
   char** savedEnvironment = environ;
   // Only the run itself has the scratch directory as its current one.
   int jumped = sigsetjmp(StopJump, 1);
@@ -482,7 +482,7 @@ Run Decode(const uint8_t* data, size_t size) {
   Run run;
   const uint8_t options = byte(0);
   run.Hardware = (options & 1) != 0;
-  run.Threaded = (options & 0x20) != 0;
+  run.Writes = (options & 0x20) != 0;
   run.Layout = SetUps[(options >> 1) & 7];
   run.Faulty = false;
   run.FaultEntry[0] = 0;
@@ -491,7 +491,7 @@ Run Decode(const uint8_t* data, size_t size) {
     run.Faulty = true;
     const int call = byte(1) & 7;
     const int which = (byte(1) >> 3) + 1;
-    if (call < FaultServiceCount) {
+    if (call < FileServiceCount) {
       const int code = FaultCodes[byte(2) % (sizeof FaultCodes / sizeof FaultCodes[0])];
       std::snprintf(run.FaultEntry, sizeof run.FaultEntry, "KVR_FAULT_SERVICE=%s:%d:%d", FaultServiceNames[call], which,
                     code);
@@ -533,6 +533,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // each run's can be read back.
   ReportIntoMemoryFile("filter_fuzz");
   ReportDescriptor = 1;
+#ifdef KVR_FAULT_INJECTION
+  InstallFaultPoint();
+#endif
+  InstallFuzzHooks();
   int tty = open("/dev/tty", O_WRONLY | O_NOCTTY);
   if (tty >= 0) {
     close(tty);
