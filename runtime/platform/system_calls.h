@@ -1,7 +1,7 @@
 // The system calls the POSIX file services make, as one table of functions.
 //
 // Every such call goes through a row of the table in use: the platform
-// layer's System* procedures (system_calls_posix.cpp) call
+// layer's System* procedures (posix_calls.cpp) call
 // TestHooksInUse.Calls.Open and the rest (runtime/platform/test_hooks.h),
 // never the system directly. The shipped program's rows are the direct
 // ones, DirectSystemCalls; the fault point of the builds made for tests
