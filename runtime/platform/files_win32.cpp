@@ -140,7 +140,7 @@ uint16_t PlatformCreate(const char* name, PlatformHandle* handle) {
 // makes only a new file: a name that something holds fails with
 // ERROR_FILE_EXISTS (5), and what holds it is neither opened nor emptied.
 uint16_t PlatformCreateLike(const char* name, PlatformHandle, PlatformHandle* handle) {
-  KVR_INJECT_FAULT(FaultCreate);
+  if (uint16_t injected = InjectedCode(ServiceCreate)) return injected;
   HANDLE created = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, ShareMode, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) return Win32CreateErrorCode(GetLastError());
