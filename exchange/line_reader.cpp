@@ -11,19 +11,6 @@ TextString CurrentLine;
 // The longest input line that is read; the rest of a longer line is dropped.
 constexpr int MaxLineLength = 255;
 
-namespace {
-
-// False where MatchKeyword must be false: an empty line, or a line whose
-// first character is neither the keyword's first letter nor the start of a
-// number. The classification asks MatchKeyword only about the others.
-inline bool MayMatch(const LineRest& line, int16_t code) {
-  if (line.Length == 0) return false;
-  unsigned char first = line.Chars[0];
-  return KeywordOfCode(code).Text[0] == first || BeginsLikeNumber(first);
-}
-
-}  // namespace
-
 void ReadRecord() {
   bool atEnd = AtEndOfInput(InputFile);
   CheckIO(CallSite::TestEndOfInput);
@@ -47,8 +34,7 @@ void ReadRecord() {
 
   // Only codes up to CodeLine are matched; the entries after it are written
   // forms and states, never input.
-  int16_t candidate = line.Length > 0 ? FirstCandidateFor(line.Chars[0]) : CodeLine + 1;
-  while (candidate <= CodeLine && !(MayMatch(line, candidate) && MatchKeyword(line, candidate))) ++candidate;
+  int16_t candidate = ClassifyKeywordLine(line);
 
   if (candidate <= CodeLine) {
     ParseRecordFields(line, candidate);
