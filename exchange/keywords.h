@@ -80,7 +80,9 @@ extern int16_t RecordCode;
 // What is still unread of a line. The classifier and the field reader take
 // characters off its front by moving Chars forward, so a line is never
 // copied while its fields are read. Chars points into the line's storage,
-// which must outlive the rest.
+// which must outlive the rest. The byte after the rest, Chars[Length], is
+// readable and no decimal digit (ReadRecord puts a zero byte there): the
+// field reader's runs of digits stop at it without a test of the end.
 struct LineRest {
   const unsigned char* Chars;
   int Length;                 // 0..255

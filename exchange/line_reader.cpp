@@ -1,5 +1,7 @@
 #include "exchange/line_reader.h"
 
+#include <cstring>
+
 #include "exchange/keywords.h"
 #include "exchange/records.h"
 #include "exchange/rotation.h"
@@ -10,6 +12,7 @@ TextString CurrentLine;
 
 // The longest input line that is read; the rest of a longer line is dropped.
 constexpr int MaxLineLength = 255;
+static_assert(sizeof CurrentLine.Chars == MaxLineLength, "a line of the whole capacity is the longest read");
 
 void ReadRecord() {
   bool atEnd = AtEndOfInput(InputFile);
@@ -21,7 +24,18 @@ void ReadRecord() {
   ReadLine(InputFile, MaxLineLength, CurrentLine);
   CheckIO(CallSite::ReadInputLine);
 
+  // A zero byte after the line's last character, where the field reader's
+  // runs of digits stop (LineRest). A line of the whole capacity has no room
+  // for it and is read from a copy that has.
+  unsigned char wholeLine[MaxLineLength + 1];
   LineRest line = RestOf(CurrentLine);
+  if (CurrentLine.Length < MaxLineLength) {
+    CurrentLine.Chars[CurrentLine.Length] = 0;
+  } else {
+    std::memcpy(wholeLine, CurrentLine.Chars, MaxLineLength);
+    wholeLine[MaxLineLength] = 0;
+    line.Chars = wholeLine;
+  }
   StripLeadingBlanks(line);
 
   // A line that begins like a number matches the first entry tried, as a
