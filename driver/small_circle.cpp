@@ -57,10 +57,6 @@ Real48 Power(Real48 b, int32_t n) {
   return ExtendedToReal48(z, CallSite::PowerProductStore);
 }
 
-// A ratio too large to round decides by its sign alone, as the comparison
-// would for any ratio of that size.
-int16_t DecideBySign(Extended q) { return ExtIsNegative(q) ? CodePoint : CodeCircle; }
-
 // ParseNumber's reading of a switch value, except that a number beyond the
 // range of Real48 gives false where ParseNumber would end the program: an
 // unusable S value must give 0.4, never stop the run after the exchange
@@ -128,9 +124,15 @@ namespace {
 
 // ---- The rule on integers ----
 //
-// ApplySmallCircleRuleBySteps with every operation on the integers of the
-// values: each step is one whose result has a single correct rounding or
-// none, so the integers give the back ends' bits.
+// The rule's steps are those of the extended arithmetic: the radius divided
+// by the group's scale (scale 0, also before the first "hs", keeps the
+// circle), the quotient stored, RoundTo(quotient, 2), and the rounded
+// ratio compared with the threshold (no absolute value is taken, so a
+// negative ratio is below every threshold); a ratio too large to store or
+// to round decides by its sign alone, as the comparison would for any
+// ratio of that size. Here every one of them is done on the integers of
+// the values: each has a single correct rounding or none, so the integers
+// give the back ends' bits.
 //   - Widening a Real48 is exact: its significand (leading 1, 39 fraction
 //     bits, 24 zeros) and exponent byte - 129 (UnpackReal48).
 //   - The ratio, one rounded division of two normal values whose exponents
@@ -155,7 +157,7 @@ namespace {
 // steps raise inexact at most, which no check reads and which the record
 // writer clears before the first value it puts. RoundedRatio is set where
 // the steps set it. SmallCircleRule.IntegersAsTheSteps holds it against
-// the steps in both back ends, for ratios of every size, ties of the
+// the steps (written out there) in both back ends, for ratios of every size, ties of the
 // hundredths and thresholds of either sign.
 
 Unpacked UnpackReal48(Real48 r) {
@@ -237,25 +239,6 @@ int16_t ApplySmallCircleRule() {
   return OrderOf(RoundedRatio) <= OrderOf(PointThreshold) ? CodePoint : CodeCircle;
 }
 
-int16_t ApplySmallCircleRuleBySteps() {
-  // Scale 0, also before the first "hs": no division, the circle stays.
-  const Extended scale = Real48ToExtended(GroupScales[CurrentGroup]);
-  if (ExtIsZero(scale)) return CodeCircle;
-
-  // Both operands are stored values, so the quotient stays within about
-  // 2^255 and the division raises no fault.
-  const Extended q = ExtDiv(Real48ToExtended(RecordValues[3]), scale);
-  CheckArithmetic(CallSite::CircleRatio);
-  if (TooLargeToStore(q)) return DecideBySign(q);
-  if (!RoundTo(ExtendedToReal48(q, CallSite::CircleRatioStore), 2, &RoundedRatio)) return DecideBySign(q);
-
-  // Exact comparison of two stored values; no absolute value is taken, so a
-  // negative ratio is below every threshold.
-  const bool atOrBelow =
-      ExtLessEqual(Real48ToExtended(RoundedRatio), Real48ToExtended(PointThreshold));
-  CheckArithmetic(CallSite::CircleCompare);
-  return atOrBelow ? CodePoint : CodeCircle;
-}
 
 void ResetSmallCircleRule() {
   PointThreshold = Real48{};

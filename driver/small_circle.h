@@ -16,10 +16,6 @@ void SetPointThreshold();
 // CodeCircle or CodePoint for the circle in RecordValues 1..3. Never stops
 // the program.
 int16_t ApplySmallCircleRule();
-// The same by the steps: the division, RoundTo and the comparison in the
-// extended arithmetic, each stored value rounded by ExtendedToReal48. The
-// reference ApplySmallCircleRule is held against.
-int16_t ApplySmallCircleRuleBySteps();
 // x rounded to the given decimals. False (and *result untouched) when the
 // rounding cannot be carried out: the scaled value is too large to store or
 // rounds outside the 32-bit range, or decimals lies outside 0..31 (beyond

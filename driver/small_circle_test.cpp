@@ -244,6 +244,24 @@ TEST(ApplySmallCircleRule, SetsRoundedRatio) {
   });
 }
 
+// The small-circle rule by its steps in the extended arithmetic, each
+// stored value rounded by ExtendedToReal48: the reference of the rule.
+int16_t ApplySmallCircleRuleBySteps() {
+  // Scale 0, also before the first "hs": no division, the circle stays.
+  const Extended scale = Real48ToExtended(GroupScales[CurrentGroup]);
+  if (ExtIsZero(scale)) return CodeCircle;
+  // Both operands are stored values: the quotient raises no fault.
+  const Extended q = ExtDiv(Real48ToExtended(RecordValues[3]), scale);
+  CheckArithmetic(CallSite::CircleRatio);
+  // A ratio too large to store or to round decides by its sign alone.
+  const int16_t bySign = ExtIsNegative(q) ? CodePoint : CodeCircle;
+  if (TooLargeToStore(q)) return bySign;
+  if (!RoundTo(ExtendedToReal48(q, CallSite::CircleRatioStore), 2, &RoundedRatio)) return bySign;
+  const bool atOrBelow = ExtLessEqual(Real48ToExtended(RoundedRatio), Real48ToExtended(PointThreshold));
+  CheckArithmetic(CallSite::CircleCompare);
+  return atOrBelow ? CodePoint : CodeCircle;
+}
+
 // The rule on integers against its steps, in both back ends: the same
 // answer and the same RoundedRatio (set, or left as it was) for radii and
 // scales of random bits (ratios too large to store or to round, ratios that
