@@ -5,6 +5,7 @@
 #include "driver/switches.h"
 #include "exchange/field_reader.h"
 #include "exchange/records.h"
+#include "numbers/exact_steps.h"
 #include "numbers/extended.h"
 
 Real48 PointThreshold;
@@ -55,10 +56,6 @@ Real48 Power(Real48 b, int32_t n) {
   CheckArithmetic(CallSite::PowerProduct);
   return ExtendedToReal48(z, CallSite::PowerProductStore);
 }
-
-// A ratio too large to round decides by its sign alone, as the comparison
-// would for any ratio of that size.
-int16_t DecideBySign(Extended q) { return ExtIsNegative(q) ? CodePoint : CodeCircle; }
 
 // ParseNumber's reading of a switch value, except that a number beyond the
 // range of Real48 gives false where ParseNumber would end the program: an
@@ -123,25 +120,125 @@ void SetPointThreshold() {
   }
 }
 
-int16_t ApplySmallCircleRule() {
-  // Scale 0, also before the first "hs": no division, the circle stays.
-  const Extended scale = Real48ToExtended(GroupScales[CurrentGroup]);
-  if (ExtIsZero(scale)) return CodeCircle;
+namespace {
 
-  // Both operands are stored values, so the quotient stays within about
-  // 2^255 and the division raises no fault.
-  const Extended q = ExtDiv(Real48ToExtended(RecordValues[3]), scale);
-  CheckArithmetic(CallSite::CircleRatio);
-  if (TooLargeToStore(q)) return DecideBySign(q);
-  if (!RoundTo(ExtendedToReal48(q, CallSite::CircleRatioStore), 2, &RoundedRatio)) return DecideBySign(q);
+// ---- The rule on integers ----
+//
+// The rule's steps are those of the extended arithmetic: the radius divided
+// by the group's scale (scale 0, also before the first "hs", keeps the
+// circle), the quotient stored, RoundTo(quotient, 2), and the rounded
+// ratio compared with the threshold (no absolute value is taken, so a
+// negative ratio is below every threshold); a ratio too large to store or
+// to round decides by its sign alone, as the comparison would for any
+// ratio of that size. Here every one of them is done on the integers of
+// the values: each has a single correct rounding or none, so the integers
+// give the back ends' bits.
+//   - Widening a Real48 is exact: its significand (leading 1, 39 fraction
+//     bits, 24 zeros) and exponent byte - 129 (UnpackReal48).
+//   - The ratio, one rounded division of two normal values whose exponents
+//     lie within -129..126: the quotient lies from 2^-256 to below 2^256,
+//     far inside the extended range, so it is the one quotient rounded to
+//     64 bits nearest-even (DividedRounded, RoundedQuotient's steps with the
+//     128-by-64 division instead of a reciprocal), and raises inexact at
+//     most.
+//   - Storing it, the product by 100 and storing that, the division of the
+//     whole number by 100 and storing the quotient: ExtendedToReal48's
+//     tests on the unpacked exponent (StoredWord), then its
+//     RoundedReal48Word; the product of 40 bits by 7 is exact
+//     (RoundedProduct, which rounds nothing here).
+//   - TooLargeToStore on the unpacked bits (Exponent 126 with the
+//     significand at its limit, or more), as on the extended bits.
+//   - The rounding to a whole number, nearest-even (NearestInteger, the
+//     back ends' own rounding), and its range test on the magnitude: -2^31
+//     fits, 2^31 does not.
+//   - The comparison of two stored values by their order as signed
+//     integers of their exponent and significand (zero as 0).
+// No step can fault (the steps' CheckArithmetic never stops here); the
+// steps raise inexact at most, which no check reads and which the record
+// writer clears before the first value it puts. RoundedRatio is set where
+// the steps set it. SmallCircleRule.IntegersAsTheSteps holds it against
+// the steps (written out there) in both back ends, for ratios of every size, ties of the
+// hundredths and thresholds of either sign.
 
-  // Exact comparison of two stored values; no absolute value is taken, so a
-  // negative ratio is below every threshold.
-  const bool atOrBelow =
-      ExtLessEqual(Real48ToExtended(RoundedRatio), Real48ToExtended(PointThreshold));
-  CheckArithmetic(CallSite::CircleCompare);
-  return atOrBelow ? CodePoint : CodeCircle;
+Unpacked UnpackReal48(Real48 r) {
+  Extended x = Real48ToExtended(r);
+  return Unpacked{x.Significand, (x.SignExponent & 0x7FFF) - 16383};
 }
+
+bool IsNegative(Real48 r) { return (r.Bytes[5] & 0x80) != 0; }
+
+// a / b rounded to 64 bits, nearest with ties to even (RoundedQuotient's
+// steps, with Divide128By64 for the quotient bits: a's significand shifted
+// as there keeps u1 below b's).
+Unpacked DividedRounded(Unpacked a, Unpacked b) {
+  int exponent = a.Exponent - b.Exponent;
+  bool below = a.Significand < b.Significand;
+  uint64_t u1 = below ? a.Significand : a.Significand >> 1;
+  uint64_t u0 = below ? 0 : a.Significand << 63;
+  exponent -= below;
+  uint64_t r;
+  uint64_t q = Divide128By64(Make128(u1, u0), b.Significand, &r);
+  return RoundKept(q, RemainderRoundsUp(q, r, b.Significand), exponent);
+}
+
+bool TooLargeToStoreUnpacked(Unpacked u) {
+  return u.Exponent > 126 || (u.Exponent == 126 && u.Significand >= 0xFFFFFFFFFF800000u);
+}
+
+// ExtendedToReal48 of a value that is not too large to store, as the word
+// of its six bytes.
+uint64_t StoredWord(Unpacked u, bool negative) {
+  int exponent = u.Exponent + 129;
+  if (exponent <= 0) return 0;
+  return RoundedReal48Word(u.Significand, exponent, negative);
+}
+
+// A stored value as a signed integer in the values' order: zero 0, the
+// others their exponent byte and 39 fraction bits, negated when negative.
+int64_t OrderOf(Real48 r) {
+  if (r.Bytes[0] == 0) return 0;
+  uint64_t word = Real48ToWord(r);
+  int64_t magnitude = static_cast<int64_t>((word & 0xFF) << 39 | (word >> 8 & ((uint64_t{1} << 39) - 1)));
+  return IsNegative(r) ? -magnitude : magnitude;
+}
+
+constexpr Unpacked HundredUnpacked = {0xC800000000000000ULL, 6};
+
+}  // namespace
+
+int16_t ApplySmallCircleRule() {
+  const Real48 scale = GroupScales[CurrentGroup];
+  // Scale 0, also before the first "hs": no division, the circle stays.
+  if (scale.Bytes[0] == 0) return CodeCircle;
+  const Real48 radius = RecordValues[3];
+  bool negative = IsNegative(radius) != IsNegative(scale);
+  uint64_t ratio = 0;   // the stored ratio's six bytes
+  if (radius.Bytes[0] != 0) {
+    Unpacked q = DividedRounded(UnpackReal48(radius), UnpackReal48(scale));
+    if (TooLargeToStoreUnpacked(q)) return negative ? CodePoint : CodeCircle;
+    ratio = StoredWord(q, negative);
+  }
+  // RoundTo(ratio, 2): the product by 100 stored, rounded to a whole number
+  // k, and k / 100 stored. A zero ratio gives zero (k = 0).
+  uint64_t rounded = 0;
+  if ((ratio & 0xFF) != 0) {
+    bool ratioNegative = (ratio >> 47) != 0;
+    Unpacked product = RoundedProduct(UnpackReal48(Real48FromWord(ratio)), HundredUnpacked);
+    if (TooLargeToStoreUnpacked(product)) return negative ? CodePoint : CodeCircle;
+    uint64_t y = StoredWord(product, ratioNegative);
+    uint64_t k = 0;
+    if ((y & 0xFF) != 0) {
+      Unpacked magnitude = UnpackReal48(Real48FromWord(y));
+      if (magnitude.Exponent >= 63) return negative ? CodePoint : CodeCircle;
+      k = NearestInteger(magnitude);
+      if (k > (ratioNegative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1)) return negative ? CodePoint : CodeCircle;
+    }
+    if (k != 0) rounded = StoredWord(DividedRounded(UnpackInteger(k), HundredUnpacked), ratioNegative);
+  }
+  RoundedRatio = Real48FromWord(rounded);
+  return OrderOf(RoundedRatio) <= OrderOf(PointThreshold) ? CodePoint : CodeCircle;
+}
+
 
 void ResetSmallCircleRule() {
   PointThreshold = Real48{};

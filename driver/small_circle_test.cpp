@@ -244,6 +244,113 @@ TEST(ApplySmallCircleRule, SetsRoundedRatio) {
   });
 }
 
+// The small-circle rule by its steps in the extended arithmetic, each
+// stored value rounded by ExtendedToReal48: the reference of the rule.
+int16_t ApplySmallCircleRuleBySteps() {
+  // Scale 0, also before the first "hs": no division, the circle stays.
+  const Extended scale = Real48ToExtended(GroupScales[CurrentGroup]);
+  if (ExtIsZero(scale)) return CodeCircle;
+  // Both operands are stored values: the quotient raises no fault.
+  const Extended q = ExtDiv(Real48ToExtended(RecordValues[3]), scale);
+  CheckArithmetic(CallSite::CircleRatio);
+  // A ratio too large to store or to round decides by its sign alone.
+  const int16_t bySign = ExtIsNegative(q) ? CodePoint : CodeCircle;
+  if (TooLargeToStore(q)) return bySign;
+  if (!RoundTo(ExtendedToReal48(q, CallSite::CircleRatioStore), 2, &RoundedRatio)) return bySign;
+  const bool atOrBelow = ExtLessEqual(Real48ToExtended(RoundedRatio), Real48ToExtended(PointThreshold));
+  CheckArithmetic(CallSite::CircleCompare);
+  return atOrBelow ? CodePoint : CodeCircle;
+}
+
+// The rule on integers against its steps, in both back ends: the same
+// answer and the same RoundedRatio (set, or left as it was) for radii and
+// scales of random bits (ratios too large to store or to round, ratios that
+// store as 0), for ratios on and beside a tie of the hundredths, around
+// the 32-bit limits of the rounding, and for thresholds of either sign.
+TEST(SmallCircleRule, IntegersAsTheSteps) {
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state += 0x9E3779B97F4A7C15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  };
+  auto randomReal = [&] {
+    uint64_t bits = next();
+    Real48 r;
+    for (int i = 0; i < 6; ++i) r.Bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    return r;
+  };
+  const char* const nearLimits[] = {"21474836.47", "21474836.475", "21474836.48", "21474836.485", "21474836.49",
+                                    "-21474836.47", "-21474836.48", "-21474836.485", "-21474836.49", "-21474836.5",
+                                    "0.005", "-0.005", "0.004999", "0.015", "0.025", "1E-38", "1.7E38"};
+  const char* const scales[] = {"1", "2", "0.5", "0.25", "5", "10", "0.1", "3", "-1", "7.5"};
+  int decided = 0;
+  ForEachBackEnd([&] {
+    for (int i = 0; i < 200000; ++i) {
+      Real48 radius, scale;
+      switch (i % 4) {
+        case 0:
+          radius = randomReal();
+          scale = randomReal();
+          break;
+        case 1: {   // a ratio of hundredths with a 5 after them, or beside it
+          // One draw at a time: the order of a call's arguments is the
+          // compiler's.
+          const char* sign = next() % 2 ? "-" : "";
+          unsigned long long whole = next() % (1 + next() % 100000);
+          unsigned long long hundredths = next() % 100;
+          char last = "5496"[next() % 4];
+          char text[40];
+          std::snprintf(text, sizeof text, "%s%llu.%02llu%c", sign, whole, hundredths, last);
+          scale = Stored(scales[next() % 10]);
+          Real48 ratio = Stored(text);
+          radius = ExtendedToReal48(ExtMul(Real48ToExtended(ratio), Real48ToExtended(scale)), CallSite::ReadLineRecord);
+          ClearExtendedFlags();
+          break;
+        }
+        case 2:
+          radius = Stored(nearLimits[next() % 17]);
+          scale = Stored(scales[next() % 10]);
+          break;
+        default:   // exponents near each other
+          radius = randomReal();
+          scale = randomReal();
+          scale.Bytes[0] = static_cast<uint8_t>(radius.Bytes[0] + next() % 16 - 8);
+          break;
+      }
+      if (i % 50 == 7) {   // a ratio at the foot of the range, where storing gives 0 or 2^-128
+        scale = Stored(scales[next() % 3]);
+        radius.Bytes[0] = static_cast<uint8_t>(scale.Bytes[0] - 128 + next() % 3);
+      }
+      if (next() % 64 == 0) radius.Bytes[0] = 0;
+      if (next() % 64 == 0) scale.Bytes[0] = 0;
+      Real48 threshold = next() % 2 ? Point4 : randomReal();
+      std::memset(GroupScales, 0, sizeof GroupScales);
+      CurrentGroup = static_cast<int16_t>(next() % 16);
+      GroupScales[CurrentGroup] = scale;
+      RecordValues[3] = radius;
+      PointThreshold = threshold;
+      const Real48 before = randomReal();
+      RoundedRatio = before;
+      int16_t steps = ApplySmallCircleRuleBySteps();
+      const Real48 stepsRatio = RoundedRatio;
+      ClearExtendedFlags();
+      RoundedRatio = before;
+      int16_t integers = ApplySmallCircleRule();
+      ASSERT_EQ(integers, steps) << Hex(radius) << " / " << Hex(scale) << " threshold " << Hex(threshold);
+      ASSERT_EQ(Hex(RoundedRatio), Hex(stepsRatio)) << Hex(radius) << " / " << Hex(scale);
+      decided += std::memcmp(&RoundedRatio, &before, sizeof before) == 0 ? 0 : 1;
+    }
+  });
+  EXPECT_GT(decided, 100000);
+  // The store and the rule as a new process has them, for the tests that
+  // run a pass after this one.
+  ResetRecordStore();
+  ResetSmallCircleRule();
+}
+
 struct ThresholdCase {
   const char* tail;
   Real48 want;

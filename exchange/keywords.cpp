@@ -18,27 +18,44 @@ constexpr KeywordEntry KeywordTable[KeywordCount] = {
 
 namespace {
 
-struct CandidateTable {
-  int16_t Codes[256];
-};
+// Whether the entry of code can begin a line whose first two characters
+// are c0 and c1 (c1 0 for a line of one character): its first character is
+// c0, and it is that character alone or its second is c1.
+constexpr bool MayBegin(int16_t code, int c0, int c1) {
+  const KeywordEntry& k = KeywordOfCodeIn(KeywordTable, code);
+  return k.Text[0] == c0 && (k.Length == 1 || k.Text[1] == c1);
+}
 
-constexpr CandidateTable MakeFirstCandidates() {
-  CandidateTable t{};
-  for (int c = 0; c < 256; ++c) {
-    int16_t code = CodeComment;
-    if (!BeginsLikeNumber(static_cast<unsigned char>(c))) {
-      while (code <= CodeLine && KeywordOfCodeIn(KeywordTable, code).Text[0] != c) ++code;
+constexpr KeywordLookup MakeKeywordLookup() {
+  KeywordLookup t{};
+  int rows = 1;
+  for (int c0 = 0; c0 < 256; ++c0) {
+    bool used = false;
+    for (int16_t code = CodeComment; code <= CodeLine; ++code)
+      used = used || KeywordOfCodeIn(KeywordTable, code).Text[0] == c0;
+    if (!used) continue;
+    if (rows == 6) throw "more first characters than rows";
+    t.RowOf[c0] = static_cast<uint8_t>(rows);
+    for (int c1 = 0; c1 < 256; ++c1) {
+      int16_t code = CodeComment;
+      while (code <= CodeLine && !MayBegin(code, c0, c1)) ++code;
+      t.First[rows][c1] = static_cast<int8_t>(code);
     }
-    t.Codes[c] = code;
+    ++rows;
+  }
+  for (int c1 = 0; c1 < 256; ++c1) t.First[0][c1] = static_cast<int8_t>(CodeLine + 1);
+  for (int16_t code = CodeComment; code <= CodeLine; ++code) {
+    const KeywordEntry& k = KeywordOfCodeIn(KeywordTable, code);
+    int16_t next = code + 1;
+    while (next <= CodeLine && !MayBegin(next, k.Text[0], k.Length == 1 ? 0 : k.Text[1])) ++next;
+    t.Next[code - CodeComment] = static_cast<int8_t>(next);
   }
   return t;
 }
 
-constexpr CandidateTable FirstCandidates = MakeFirstCandidates();
-
 }  // namespace
 
-int16_t FirstCandidateFor(unsigned char first) { return FirstCandidates.Codes[first]; }
+constexpr KeywordLookup KeywordCandidates = MakeKeywordLookup();
 
 int16_t RecordCode;
 

@@ -80,7 +80,9 @@ extern int16_t RecordCode;
 // What is still unread of a line. The classifier and the field reader take
 // characters off its front by moving Chars forward, so a line is never
 // copied while its fields are read. Chars points into the line's storage,
-// which must outlive the rest.
+// which must outlive the rest. The byte after the rest, Chars[Length], is
+// readable and no decimal digit (ReadRecord puts a zero byte there): the
+// field reader's runs of digits stop at it without a test of the end.
 struct LineRest {
   const unsigned char* Chars;
   int Length;                 // 0..255
@@ -119,12 +121,38 @@ inline bool MatchKeyword(const LineRest& line, int16_t& code) {
   return true;
 }
 
-// The first code, from CodeComment up to CodeLine, whose entry a line that
-// begins with first can belong to: CodeComment for the start of a number
-// (which belongs to every entry), otherwise the first entry whose keyword
-// begins with first, or CodeLine + 1 when there is none. Every code before
-// it fails for such a line, so the classification starts there.
-int16_t FirstCandidateFor(unsigned char first);
+// Where a line's keyword is looked up by its first two characters: for
+// each first character a row (0 where no keyword up to CodeLine begins
+// with it), and in the row, for each second character, the first code up
+// to CodeLine whose keyword begins with those characters or is the first
+// character alone (the second character 0 stands for a line of one
+// character too, which no keyword of two characters or more can match, as
+// none has a zero byte), or CodeLine + 1 where there is none. After a
+// candidate that fails (a keyword of three characters whose third differs,
+// or that the line is too short for), Next gives the next code up to
+// CodeLine whose keyword the same two characters can begin, or CodeLine +
+// 1. All made from KeywordTable.
+struct KeywordLookup {
+  uint8_t RowOf[256];
+  int8_t First[6][256];
+  int8_t Next[CodeLine - CodeComment + 1];
+};
+extern const KeywordLookup KeywordCandidates;
+
+// The classification of a line that does not begin like a number: the
+// first code from CodeComment up to CodeLine whose keyword is a prefix of
+// the line, as trying the entries in table order finds it, or CodeLine + 1
+// when none is. Only entries whose keyword begins as the line does are
+// tried, in table order, so the first that matches is the one the whole
+// table gives: KeywordLookup.SameCodeAsTheTableInOrder holds it for every
+// line of up to three characters over the keywords' characters and others.
+inline int16_t ClassifyKeywordLine(const LineRest& line) {
+  if (line.Length == 0) return CodeLine + 1;
+  int row = KeywordCandidates.RowOf[line.Chars[0]];
+  int16_t code = KeywordCandidates.First[row][line.Length >= 2 ? line.Chars[1] : 0];
+  while (code <= CodeLine && !MatchKeyword(line, code)) code = KeywordCandidates.Next[code - CodeComment];
+  return code;
+}
 
 // Removes as many characters as the keyword of code has; no blank is needed
 // or removed after them. A line no longer than the keyword becomes empty.

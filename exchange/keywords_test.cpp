@@ -58,32 +58,51 @@ TEST(MatchKeyword, NumberStartSetsTheLineCode) {
   EXPECT_EQ(code, CodeHcw);
 }
 
-// Every line, whatever its first byte, is classified from the first code
-// whose keyword could match it: the codes skipped all fail MatchKeyword.
-TEST(FirstCandidateFor, NoCodeBeforeItMatchesAnyLineBeginningWithTheByte) {
-  for (int c = 0; c < 256; ++c) {
-    int16_t first = FirstCandidateFor(static_cast<unsigned char>(c));
-    ASSERT_GE(first, CodeComment);
-    ASSERT_LE(first, CodeLine + 1);
-    for (int16_t code = CodeComment; code < first; ++code) {
-      // The keyword itself, with the byte in front: the longest line that
-      // could match, and one that does when the first letters agree.
-      const KeywordEntry& k = KeywordOfCode(code);
-      std::string line(reinterpret_cast<const char*>(k.Text), k.Length);
-      line[0] = static_cast<char>(c);
-      int16_t matched = code;
-      LineRest rest{reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size())};
-      EXPECT_FALSE(MatchKeyword(rest, matched)) << c << " " << code;
-    }
-    if (first <= CodeLine) {
-      const KeywordEntry& k = KeywordOfCode(first);
-      std::string line(reinterpret_cast<const char*>(k.Text), k.Length);
-      line[0] = static_cast<char>(c);
-      int16_t matched = first;
-      LineRest rest{reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size())};
-      EXPECT_TRUE(MatchKeyword(rest, matched)) << c << " " << first;
+// The classification by the table of first characters against trying
+// every entry in table order, as the line reader's rule says: for every
+// line of up to three characters made of the keywords' own characters, a
+// zero byte, a blank, a byte from 0x80 up and a letter no keyword has, and
+// for every first byte with every second byte.
+int16_t ClassifiedInTableOrder(const LineRest& line) {
+  for (int16_t code = CodeComment; code <= CodeLine; ++code) {
+    const KeywordEntry& k = KeywordOfCode(code);
+    if (line.Length < k.Length) continue;
+    bool prefix = true;
+    for (int i = 0; i < k.Length; ++i) prefix = prefix && line.Chars[i] == k.Text[i];
+    if (prefix) return code;
+  }
+  return CodeLine + 1;
+}
+
+TEST(KeywordLookup, SameCodeAsTheTableInOrder) {
+  std::string alphabet = std::string("\0 x\x80\xFF", 5);
+  for (int16_t code = CodeComment; code <= CodeLine; ++code) {
+    const KeywordEntry& k = KeywordOfCode(code);
+    for (int i = 0; i < k.Length; ++i)
+      if (alphabet.find(static_cast<char>(k.Text[i])) == std::string::npos) alphabet += static_cast<char>(k.Text[i]);
+  }
+  auto check = [](const std::string& text) {
+    LineRest line{reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())};
+    if (line.Length > 0 && BeginsLikeNumber(line.Chars[0])) return;
+    EXPECT_EQ(ClassifyKeywordLine(line), ClassifiedInTableOrder(line)) << Text(line);
+  };
+  check("");
+  for (char a : alphabet) {
+    check(std::string(1, a));
+    for (char b : alphabet) {
+      check(std::string{a, b});
+      for (char c : alphabet) check(std::string{a, b, c});
     }
   }
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) check(std::string{static_cast<char>(a), static_cast<char>(b), 'w'});
+  // The lines of a drawing's kinds, with what follows their keyword.
+  for (const char* text : {"ci 1 2 3", "hcw 1", "hcd", "hc", "hcx 1", "lg7", "lgn", "pt 1 2", "c2 1", "# x", "#"}) {
+    check(text);
+  }
+  EXPECT_EQ(ClassifyKeywordLine(LineRest{reinterpret_cast<const unsigned char*>("ci 1"), 4}), CodeCircle);
+  EXPECT_EQ(ClassifyKeywordLine(LineRest{reinterpret_cast<const unsigned char*>("hcd1"), 4}), CodeHcd);
+  EXPECT_EQ(ClassifyKeywordLine(LineRest{reinterpret_cast<const unsigned char*>("hc"), 2}), CodeLine + 1);
 }
 
 TEST(StripKeyword, RemovesOnlyTheKeywordLength) {

@@ -1,5 +1,7 @@
 #include "exchange/line_reader.h"
 
+#include <cstring>
+
 #include "exchange/keywords.h"
 #include "exchange/records.h"
 #include "exchange/rotation.h"
@@ -10,19 +12,7 @@ TextString CurrentLine;
 
 // The longest input line that is read; the rest of a longer line is dropped.
 constexpr int MaxLineLength = 255;
-
-namespace {
-
-// False where MatchKeyword must be false: an empty line, or a line whose
-// first character is neither the keyword's first letter nor the start of a
-// number. The classification asks MatchKeyword only about the others.
-inline bool MayMatch(const LineRest& line, int16_t code) {
-  if (line.Length == 0) return false;
-  unsigned char first = line.Chars[0];
-  return KeywordOfCode(code).Text[0] == first || BeginsLikeNumber(first);
-}
-
-}  // namespace
+static_assert(sizeof CurrentLine.Chars == MaxLineLength, "a line of the whole capacity is the longest read");
 
 void ReadRecord() {
   bool atEnd = AtEndOfInput(InputFile);
@@ -34,7 +24,18 @@ void ReadRecord() {
   ReadLine(InputFile, MaxLineLength, CurrentLine);
   CheckIO(CallSite::ReadInputLine);
 
+  // A zero byte after the line's last character, where the field reader's
+  // runs of digits stop (LineRest). A line of the whole capacity has no room
+  // for it and is read from a copy that has.
+  unsigned char wholeLine[MaxLineLength + 1];
   LineRest line = RestOf(CurrentLine);
+  if (CurrentLine.Length < MaxLineLength) {
+    CurrentLine.Chars[CurrentLine.Length] = 0;
+  } else {
+    std::memcpy(wholeLine, CurrentLine.Chars, MaxLineLength);
+    wholeLine[MaxLineLength] = 0;
+    line.Chars = wholeLine;
+  }
   StripLeadingBlanks(line);
 
   // A line that begins like a number matches the first entry tried, as a
@@ -47,8 +48,7 @@ void ReadRecord() {
 
   // Only codes up to CodeLine are matched; the entries after it are written
   // forms and states, never input.
-  int16_t candidate = line.Length > 0 ? FirstCandidateFor(line.Chars[0]) : CodeLine + 1;
-  while (candidate <= CodeLine && !(MayMatch(line, candidate) && MatchKeyword(line, candidate))) ++candidate;
+  int16_t candidate = ClassifyKeywordLine(line);
 
   if (candidate <= CodeLine) {
     ParseRecordFields(line, candidate);

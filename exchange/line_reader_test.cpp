@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "exchange/field_reader.h"
 #include "exchange/keywords.h"
+#include "exchange/records.h"
 #include "exchange/rotation.h"
 #include "runtime/runtime_test_util.h"
 #include "runtime/text_file.h"
@@ -76,6 +78,35 @@ TEST_F(ReadRecordTest, LastLineWithoutLineEnd) {
   EXPECT_EQ(RecordCode, CodePoint);
   ReadRecord();
   EXPECT_EQ(RecordCode, CodeEndOfInput);
+}
+
+// Each line's last field is read up to the line's end, whatever the bytes
+// after it in the line's storage: a long line leaves digits behind it that
+// the next, shorter line must not take for its own; a line of the whole
+// capacity (and one cut to it) is read from a copy with room for the end.
+TEST_F(ReadRecordTest, LastFieldEndsWithTheLine) {
+  const std::string full = "1 2 3" + std::string(255 - 5 - 6, ' ') + "123456";   // 255 characters
+  struct Case {
+    std::string line;
+    const char* fourth;   // the fourth value's text
+  };
+  const std::vector<Case> cases = {
+      {"9 8 7 6543210987", "6543210987"}, {"9 8 7 65", "65"},      {"1.5 2 3 4.25", "4.25"},
+      {"1 2 3 4", "4"},                   {full, "123456"},        {full + "789", "123456"},
+      {"5 6 7 8.", "8"},                  {"5 6 7 .5", "0.5"},     {"5 6 7", "0"},
+  };
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\r\n";
+  Open(input);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 20));
+    ReadRecord();
+    EXPECT_EQ(RecordCode, CodeLine);
+    LineRest fourth{reinterpret_cast<const unsigned char*>(c.fourth), static_cast<int>(std::string(c.fourth).size())};
+    Real48 expected;
+    ReadFields(fourth, &expected, 1, CallSite::ReadLineRecord);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(RecordValues[4].Bytes[i], expected.Bytes[i]) << i;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 // Where ReadPlainReal48 of the field would be true, sets *value as it
 // would and returns the field's end: its closing blank, or lineEnd.
 // Otherwise nullptr, with nothing set, and the caller reads the field by
-// the general reading. Never stops the program, and sets no flag.
+// the general reading. Never stops the program, and sets no flag. The
+// byte at lineEnd is read and must be no digit (ReadPlainFieldEnd).
 [[gnu::always_inline]] inline const unsigned char* ReadPlainFieldNumber(const unsigned char* text,
                                                                         const unsigned char* lineEnd,
                                                                         Real48* value) {

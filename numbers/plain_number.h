@@ -217,7 +217,13 @@ constexpr int HighestFieldScale = 21;
 //
 // The loops run to the line's end, with no limit of their own, and a field
 // of more than 16 characters is refused once its end is found: its A and
-// exponent may have wrapped on the way, but are never used.
+// exponent may have wrapped on the way, but are never used. The byte at
+// lineEnd is read and must be no digit (a zero byte, as the line reader
+// puts after each line): the runs of digits stop at the first byte that
+// is no digit, and that byte stops them at the line's end without a test
+// of the end at each digit; where the run stops at lineEnd, the tests of
+// what follows it see the end as before (ReadRecordTest.LastFieldEndsWith-
+// TheLine, in exchange, holds it with digits left behind the line's end).
 //
 // The "no digit" test is made only for A = 0, after the length's: a
 // mantissa with a digit that is not "0" has A > 0 (every step exact below
@@ -248,14 +254,14 @@ template <bool PastBlank>
     a = 0;
   }
   unsigned d;
-  while (p < end && (d = static_cast<unsigned>(*p) - '0') <= 9) {
+  while ((d = static_cast<unsigned>(*p) - '0') <= 9) {
     a = a * 10 + d;
     ++p;
   }
   int scale = 0;
   if (p < end && *p == '.') {
     const unsigned char* fraction = ++p;
-    while (p < end && (d = static_cast<unsigned>(*p) - '0') <= 9) {
+    while ((d = static_cast<unsigned>(*p) - '0') <= 9) {
       a = a * 10 + d;
       ++p;
     }
@@ -307,8 +313,9 @@ template <bool PastBlank = false>
   return fieldEnd;
 }
 
-// The same for text[0..length) (length >= 0) with the flags cleared first:
-// true with *value set and *scanned the field's length, or false.
+// The same for text[0..length) (length >= 0, text[length] readable and no
+// digit) with the flags cleared first: true with *value set and *scanned
+// the field's length, or false.
 [[gnu::always_inline]] inline bool ReadPlainField(const unsigned char* text, int length, Real48* value, int* scanned) {
   if (ExtendedFlags() != 0) ClearExtendedFlags();
   if (length < 1 || text[0] == ' ') return false;
