@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,7 +64,15 @@ TEST(PlatformThreadTest, LoadSampleFollowsTheMaskAndTheQuota) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const int mask = CPU_COUNT(&allowed);
-  const LoadSample sample = PlatformLoadSample(false);
+  LoadSample sample = PlatformLoadSample(false);
+  // The kernel adds to a thread's run time when it leaves a processor, so a
+  // thread that has just begun may show none yet: it gives up its processor
+  // until the time shows, for as long as the watchdog allows.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       sample.TimesKnown && sample.Ran == 0 && std::chrono::steady_clock::now() < until;) {
+    sched_yield();
+    sample = PlatformLoadSample(false);
+  }
   EXPECT_EQ(sample.Allowed, mask);
   EXPECT_GE(sample.Online, mask);
   EXPECT_EQ(sample.Quota, 0) << "not asked for";
