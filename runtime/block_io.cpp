@@ -188,13 +188,23 @@ void SettleForStop() {
   SinkOpen = false;
   SourceOpen = false;
   LateResults = nullptr;
+  LateCheckDue = false;
 }
 
-// LateResults while the file's blocks go through the ring.
+// LateResults while the file's blocks go through the ring. A check is due
+// once a block has been handed over since the last one (SinkBlock): it tags
+// them, and a failure comes up no later than the check after the next block.
+// Where the work writes the blocks itself, a block fails only within
+// SinkBlock (or within the settling that makes a code pending), so that is
+// every check that can see it. Where the writer writes them, a failure is
+// seen as late as a writer a little slower would have made it.
 EarlierStop FollowChecks(StopPoint point, CallSite site) {
   if (point == StopPoint::Check) {
     for (; Tagged != Handed; ++Tagged) Tags[Tagged % RingBlocks] = site;
-    if (Failed.load(std::memory_order_acquire) == 0) return EarlierStop{0, site};
+    if (Failed.load(std::memory_order_acquire) == 0) {
+      LateCheckDue = false;
+      return EarlierStop{0, site};
+    }
   }
   SettleForStop();
   // A failed block whose statement has not reached its CheckIO yet leaves
@@ -320,6 +330,7 @@ uint16_t SinkBlock(const unsigned char* block) {
   --BlocksToLook;
   ++FileBlocks;
   BeginRing();
+  LateCheckDue = true;
   // After a failed block nothing more reaches the file: the failure ends
   // the run at its own check.
   if (Failed.load(std::memory_order_acquire) != 0) return 0;
@@ -350,6 +361,7 @@ uint16_t CloseBlockSink() {
     code = Failed.load(std::memory_order_acquire) != 0 ? FailedCode : 0;
     RingInUse = false;
     if (code == 0) LateResults = nullptr;
+    LateCheckDue = code != 0;
   }
   Way = BlockWay::Stretches;
   SinkOpen = false;
@@ -414,4 +426,5 @@ void ResetBlockIO() {
   ReadsEnded = false;
   ReadHead = ReadTail = 0;
   LateResults = nullptr;
+  LateCheckDue = false;
 }

@@ -35,11 +35,11 @@ void HoldOffUserBreak();
 
 // Ends the run when PendingIOError is not 0: ErrorStop(PendingIOError, site).
 // LateResults is asked first when it is set. Inline, as it follows every
-// statement: a check with no late results to ask and no code pending is two
+// statement: a check with no late result due and no code pending is two
 // tests and no call.
 void CheckIOInFull(CallSite site);
 inline void CheckIO(CallSite site) {
-  if (LateResults != nullptr || PendingIOError != 0) CheckIOInFull(site);
+  if (LateCheckDue || PendingIOError != 0) CheckIOInFull(site);
 }
 
 // Writes "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends

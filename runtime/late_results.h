@@ -29,3 +29,10 @@ struct EarlierStop {
 // handlers.
 using LateResultsHook = EarlierStop (*)(StopPoint point, CallSite site);
 inline LateResultsHook LateResults = nullptr;
+// Set, while LateResults is, when a CheckIO has something to ask it: an
+// operation has been made since the last check whose result may come late.
+// A check with it clear asks LateResults only when a code is pending, so
+// the checks between two such operations cost what they cost without
+// LateResults. The layer that sets LateResults sets and clears it; it is
+// only ever set together with LateResults.
+inline bool LateCheckDue = false;
