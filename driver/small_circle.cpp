@@ -138,9 +138,8 @@ namespace {
 //   - The ratio, one rounded division of two normal values whose exponents
 //     lie within -129..126: the quotient lies from 2^-256 to below 2^256,
 //     far inside the extended range, so it is the one quotient rounded to
-//     64 bits nearest-even (DividedRounded, RoundedQuotient's steps with the
-//     128-by-64 division instead of a reciprocal), and raises inexact at
-//     most.
+//     64 bits nearest-even (RoundedQuotient without a reciprocal: the
+//     128-by-64 division), and raises inexact at most.
 //   - Storing it, the product by 100 and storing that, the division of the
 //     whole number by 100 and storing the quotient: ExtendedToReal48's
 //     tests on the unpacked exponent (StoredWord), then its
@@ -166,20 +165,6 @@ Unpacked UnpackReal48(Real48 r) {
 }
 
 bool IsNegative(Real48 r) { return (r.Bytes[5] & 0x80) != 0; }
-
-// a / b rounded to 64 bits, nearest with ties to even (RoundedQuotient's
-// steps, with Divide128By64 for the quotient bits: a's significand shifted
-// as there keeps u1 below b's).
-Unpacked DividedRounded(Unpacked a, Unpacked b) {
-  int exponent = a.Exponent - b.Exponent;
-  bool below = a.Significand < b.Significand;
-  uint64_t u1 = below ? a.Significand : a.Significand >> 1;
-  uint64_t u0 = below ? 0 : a.Significand << 63;
-  exponent -= below;
-  uint64_t r;
-  uint64_t q = Divide128By64(Make128(u1, u0), b.Significand, &r);
-  return RoundKept(q, RemainderRoundsUp(q, r, b.Significand), exponent);
-}
 
 bool TooLargeToStoreUnpacked(Unpacked u) {
   return u.Exponent > 126 || (u.Exponent == 126 && u.Significand >= 0xFFFFFFFFFF800000u);
@@ -214,7 +199,7 @@ int16_t ApplySmallCircleRule() {
   bool negative = IsNegative(radius) != IsNegative(scale);
   uint64_t ratio = 0;   // the stored ratio's six bytes
   if (radius.Bytes[0] != 0) {
-    Unpacked q = DividedRounded(UnpackReal48(radius), UnpackReal48(scale));
+    Unpacked q = RoundedQuotient(UnpackReal48(radius), UnpackReal48(scale));
     if (TooLargeToStoreUnpacked(q)) return negative ? CodePoint : CodeCircle;
     ratio = StoredWord(q, negative);
   }
@@ -233,7 +218,7 @@ int16_t ApplySmallCircleRule() {
       k = NearestInteger(magnitude);
       if (k > (ratioNegative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1)) return negative ? CodePoint : CodeCircle;
     }
-    if (k != 0) rounded = StoredWord(DividedRounded(UnpackInteger(k), HundredUnpacked), ratioNegative);
+    if (k != 0) rounded = StoredWord(RoundedQuotient(UnpackInteger(k), HundredUnpacked), ratioNegative);
   }
   RoundedRatio = Real48FromWord(rounded);
   return OrderOf(RoundedRatio) <= OrderOf(PointThreshold) ? CodePoint : CodeCircle;

@@ -58,18 +58,35 @@ inline Unpacked RoundedProduct(Unpacked a, Unpacked b) {
   return RoundKept(kept, FractionRoundsUp(kept, Low64(p)), exponent);
 }
 
+// The dividend of a / b's 64 quotient bits, U1:U0 / b = a / b * 2^63 when
+// a >= b, else a / b * 2^64, so that U1 stays below b, and the quotient's
+// exponent.
+struct QuotientDividend {
+  uint64_t U1, U0;
+  int Exponent;
+};
+
+inline QuotientDividend DividendOf(Unpacked a, Unpacked b) {
+  bool below = a.Significand < b.Significand;
+  return {below ? a.Significand : a.Significand >> 1, below ? 0 : a.Significand << 63,
+          a.Exponent - b.Exponent - below};
+}
+
 // a / b rounded to 64 bits, nearest with ties to even; reciprocal is
 // Reciprocal(b.Significand).
 inline Unpacked RoundedQuotient(Unpacked a, Unpacked b, uint64_t reciprocal) {
-  // The 64 quotient bits: a / b * 2^63 when a >= b, else a / b * 2^64.
-  int exponent = a.Exponent - b.Exponent;
-  bool below = a.Significand < b.Significand;
-  uint64_t u1 = below ? a.Significand : a.Significand >> 1;
-  uint64_t u0 = below ? 0 : a.Significand << 63;
-  exponent -= below;
+  const QuotientDividend n = DividendOf(a, b);
   uint64_t r;
-  uint64_t q = DivideByReciprocal(u1, u0, b.Significand, reciprocal, &r);
-  return RoundKept(q, RemainderRoundsUp(q, r, b.Significand), exponent);
+  uint64_t q = DivideByReciprocal(n.U1, n.U0, b.Significand, reciprocal, &r);
+  return RoundKept(q, RemainderRoundsUp(q, r, b.Significand), n.Exponent);
+}
+
+// The same for a divisor whose reciprocal is not at hand.
+inline Unpacked RoundedQuotient(Unpacked a, Unpacked b) {
+  const QuotientDividend n = DividendOf(a, b);
+  uint64_t r;
+  uint64_t q = Divide128By64(Make128(n.U1, n.U0), b.Significand, &r);
+  return RoundKept(q, RemainderRoundsUp(q, r, b.Significand), n.Exponent);
 }
 
 // The integer nearest to u, ties to even: the back ends' rounding to an
