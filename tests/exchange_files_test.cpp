@@ -296,10 +296,14 @@ bool StartWriting(const RunOptions& options, const LongDrawing& drawing, Started
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.Pid)
       break;
+    // The backup first: once it is there, the drawing has left its name, and
+    // a file of that name is the new one. Looked at the other way round, the
+    // drawing's own size could be read just before its rename.
     std::error_code missing;
-    const std::uintmax_t written = std::filesystem::file_size(exchange, missing);
-    if (std::filesystem::exists(backup, missing) && written > 0 && written != static_cast<std::uintmax_t>(-1))
-      return true;
+    if (std::filesystem::exists(backup, missing)) {
+      const std::uintmax_t written = std::filesystem::file_size(exchange, missing);
+      if (written > 0 && written != static_cast<std::uintmax_t>(-1)) return true;
+    }
     // Not shorter: with every processor busy, a test that wakes
     // thousands of times a second has kept the program, which is in a
     // session of its own for its terminal, from running at all (seen on
