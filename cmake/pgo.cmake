@@ -1,6 +1,5 @@
-# Profile-guided optimisation of the program (KVR_PGO, on in the presets
-# that build the program as it is timed and shipped: bench, profile,
-# release). The record path is a long chain of tests whose outcomes hardly
+# Profile-guided optimisation of the program (KVR_PGO; which presets use
+# it: docs/packaging.md). The record path is a long chain of tests whose outcomes hardly
 # vary from record to record (which kind of record, whether a field is a
 # plain number, whether a value was written lately); counted branches let
 # the compiler lay the common outcome out straight and keep the rare ones
