@@ -173,6 +173,60 @@ TEST_P(ReadFieldsTogether, AsOneByOne) {
   }
 }
 
+// Every field shape the pass that finds the field's end meets: mantissas
+// of 1 to 17 characters with the point at every place or none, a sign or
+// none, exponents and near misses after them, read as a line's only field
+// (with digits left in the storage after the byte after the line), before
+// another field, as the fourth of four, and at the end of a line of the
+// whole 255 characters: the same bytes and the same rest as one by one.
+TEST_P(ReadFieldsTogether, EveryLengthAndPlace) {
+  SampleRandom random{11};
+  const char* const signs[] = {"", "-", "+"};
+  const char* const tails[] = {"", "e5", "E-3", "e+12", "e-45", "e00007", "e", "E+", "x", ".", "5."};
+  for (int length = 1; length <= 17 && !HasFailure(); ++length) {
+    for (int point = -1; point < length; ++point) {
+      for (const char* sign : signs) {
+        for (const char* tail : tails) {
+          std::string field = sign;
+          for (int i = 0; i < length; ++i) {
+            // Zeros now and then, so that fields of zeros alone come up.
+            int digit = random.Below(3) == 0 ? 0 : random.Below(10);
+            field += i == point ? '.' : static_cast<char>('0' + digit);
+          }
+          field += tail;
+          struct Line {
+            std::string text;
+            int count;
+          };
+          const Line lines[] = {{field, 1},
+                                {field + " 7", 2},
+                                {"1 -2.5 3 " + field, 4},
+                                {std::string(255 - field.size(), ' ') + field, 1}};
+          for (const auto& [line, count] : lines) {
+            SCOPED_TRACE(line);
+            // The line in storage that goes on after it with digits, behind
+            // a zero byte as the line reader leaves it, or behind a point
+            // (the byte after a line need only be no digit).
+            for (char after : {'\0', '.'}) {
+              std::string storage = line + after + "25 9876543210987654";
+              LineRest together{reinterpret_cast<const unsigned char*>(storage.data()),
+                                static_cast<int>(line.size())};
+              LineRest oneByOne = together;
+              Real48 values[4];
+              ReadFields(together, values, count, CallSite::ReadLineRecord);
+              for (int f = 0; f < count; ++f) {
+                Real48 expected = ReadField(oneByOne, false, CallSite::ReadLineRecord);
+                EXPECT_EQ(Hex(values[f]), Hex(expected)) << f;
+              }
+              EXPECT_EQ(Text(together), Text(oneByOne));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Fields whose exponent brings the scale to either end of what the pass
 // that finds the field's end takes, and one past it, where the steps read
 // them: the same bytes as one by one, in both back ends.

@@ -258,8 +258,11 @@ template <bool PastBlank>
     a = a * 10 + d;
     ++p;
   }
+  // d is then the character at p less '0' (as unsigned): the tests of
+  // what follows a run use it instead of loading the character again, so
+  // that the loop need not keep the character beside it.
   int scale = 0;
-  if (p < end && *p == '.') {
+  if (p < end && d == static_cast<unsigned>('.' - '0')) {
     const unsigned char* fraction = ++p;
     while ((d = static_cast<unsigned>(*p) - '0') <= 9) {
       a = a * 10 + d;
@@ -269,7 +272,7 @@ template <bool PastBlank>
   }
   const unsigned char* mantissaEnd = p;
   if (p < end) {
-    if (*p == ' ') {
+    if (d == static_cast<unsigned>(' ' - '0')) {
       if (p - text > 16) return nullptr;
       p += PastBlank ? 1 : 0;
     } else {
