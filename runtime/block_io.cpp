@@ -298,6 +298,7 @@ struct ReadSlot {
   unsigned char Bytes[BlockSize];
   int Count;      // bytes read
   uint16_t Code;  // the read's result
+  bool Ends;      // EndsReading, found once as the block is read
 };
 ReadSlot Reads[StretchBlocks];
 intptr_t ReadHandle;
@@ -393,13 +394,14 @@ uint16_t SourceBlock(unsigned char* buffer, int* got) {
       int count = 0;
       slot.Code = PlatformRead(ReadHandle, slot.Bytes, BlockSize, &count);
       slot.Count = count;
-      ended = EndsReading(slot);
+      slot.Ends = EndsReading(slot);
+      ended = slot.Ends;
     }
   }
   const ReadSlot& slot = Reads[ReadTail++ % StretchBlocks];
   std::memcpy(buffer, slot.Bytes, BlockSize);
   *got = slot.Count;
-  ReadsEnded = EndsReading(slot);
+  ReadsEnded = slot.Ends;
   return slot.Code;
 }
 
