@@ -170,10 +170,34 @@ void MakeRoom() {
   }
 }
 
+// The ring has just been written out by the work, which holds the writing:
+// where no block failed it is empty, and every count moves on by the same
+// amount to the start of the ring's next turn, so that the next block is
+// handed over in the first slot again. The work's own stretches then fill
+// the same StretchBlocks slots over and over, which stay in the
+// processor's caches, instead of walking the ring's 128 KB a slot at a
+// time, each slot long gone from them. Only the slots move: the blocks'
+// order, their tags and every difference of two counts stay as they are
+// (a count is free-running and the ring's size divides its range). The
+// writer sees the new counts only once it takes the writing, after the
+// work's release of it.
+void StartNextTurn() {
+  if (Failed.load(std::memory_order_relaxed) != 0) return;
+  uint32_t move = (RingBlocks - Handed % RingBlocks) % RingBlocks;
+  Handed += move;
+  KnownTail = Handed;
+  Tagged += move;
+  Tail.store(Handed, std::memory_order_relaxed);
+  Head.store(Handed, std::memory_order_relaxed);
+}
+
 // The work writes every block in the ring that is not yet written, and
 // gives the writing back.
 void WriteOwnStretch() {
-  if (TakeWriting()) Writing.store(WritingFree, std::memory_order_release);
+  if (TakeWriting()) {
+    StartNextTurn();
+    Writing.store(WritingFree, std::memory_order_release);
+  }
   KnownTail = Tail.load(std::memory_order_acquire);
 }
 
@@ -298,6 +322,7 @@ struct ReadSlot {
   unsigned char Bytes[BlockSize];
   int Count;      // bytes read
   uint16_t Code;  // the read's result
+  bool Ends;      // EndsReading, found once as the block is read
 };
 ReadSlot Reads[StretchBlocks];
 intptr_t ReadHandle;
@@ -393,13 +418,14 @@ uint16_t SourceBlock(unsigned char* buffer, int* got) {
       int count = 0;
       slot.Code = PlatformRead(ReadHandle, slot.Bytes, BlockSize, &count);
       slot.Count = count;
-      ended = EndsReading(slot);
+      slot.Ends = EndsReading(slot);
+      ended = slot.Ends;
     }
   }
   const ReadSlot& slot = Reads[ReadTail++ % StretchBlocks];
   std::memcpy(buffer, slot.Bytes, BlockSize);
   *got = slot.Count;
-  ReadsEnded = EndsReading(slot);
+  ReadsEnded = slot.Ends;
   return slot.Code;
 }
 

@@ -218,18 +218,23 @@ namespace {
     // text up to the block's end, write the block (no code is pending, so
     // BlockFilled writes it), copy the rest into the emptied buffer
     // whatever the write gave, and put the CR and LF after it only when no
-    // code is pending. TextFileTest.TextAndLineEndAsOneWriteIsBothWrites
-    // holds it.
-    CopyBytes(f.Buffer + f.BufferPos, text, room);
+    // code is pending. Here the text and its line end go in whole, running
+    // on into the buffer's second block; the first block is written, and the
+    // second moved to the front whole: the same block written, and the same
+    // bytes before the new BufferPos, from one copy of the text's own length
+    // and one of a fixed length. The steps' two copies split the text where
+    // the block ends, a point that moves from line to line, and the choice
+    // of how to copy each part would follow it.
+    // TextFileTest.TextAndLineEndAsOneWriteIsBothWrites holds it.
+    unsigned char* to = f.Buffer + f.BufferPos;
+    CopyBytes(to, text, length);
+    to[length] = CR;
+    to[length + 1] = LF;
     f.BufferPos = BlockSize;
     WriteBlock(f);
+    std::memcpy(f.Buffer, f.Buffer + BlockSize, BlockSize);
     int rest = length - room;
-    CopyBytes(f.Buffer, text + room, rest);
-    f.BufferPos = static_cast<uint16_t>(rest);
-    if (PendingIOError != 0) return;
-    f.Buffer[rest] = CR;
-    f.Buffer[rest + 1] = LF;
-    f.BufferPos = static_cast<uint16_t>(rest + 2);
+    f.BufferPos = static_cast<uint16_t>(PendingIOError != 0 ? rest : rest + 2);
   } else {
     if (length > 0) PutBytes(f, text, length);
     // WriteLineEnd's own pending-error rule; the state is still Writing.

@@ -19,7 +19,9 @@ enum class ProbeState : uint8_t { Unbound = 0, Closed, Open };
 // TextEnd, and no other bit is. TextEnd and CRBits are 0 unless the file is
 // being read: every open and close forgets the block. Writing:
 // Buffer[0..BufferPos) holds the bytes not yet written, and BufferPos < 128
-// between operations, since a full block is written at once.
+// between operations, since a full block is written at once; within a write
+// statement its text may run on past the block into the buffer's second
+// half until the block is written.
 struct TextFile {
   intptr_t Handle;          // platform handle; meaningful in Reading and Writing
   uint64_t CRBits[2];       // where the CRs before TextEnd lie (reading)
@@ -28,7 +30,7 @@ struct TextFile {
   uint16_t BufferPos;       // next byte to take (reading) or to fill (writing)
   uint16_t BufferEnd;       // valid bytes after the last block read (reading)
   uint16_t TextEnd;         // the first Ctrl-Z of the block read, or BufferEnd (reading)
-  unsigned char Buffer[BlockSize];
+  unsigned char Buffer[2 * BlockSize];  // a block, and room to run on past it (writing)
   bool IsDevice;            // opened for writing on a character device
   bool Sunk;                // its full blocks go to the block sink (runtime/block_io.h)
   bool Sourced;             // its blocks come from the block source

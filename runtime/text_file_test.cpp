@@ -71,7 +71,10 @@ TEST_F(TextFileTest, TextAndLineEndAsOneWriteIsBothWrites) {
   for (int before : {0, 1, 60, 93, 125, 126, 127}) {
     for (int length : {0, 1, 2, 3, 31, 32, 33, 64, 65, 95, 126, 127, 128, 200}) {
       SCOPED_TRACE("after " + std::to_string(before) + " bytes, a text of " + std::to_string(length));
-      const std::string text = Repeat('t', length);
+      // Each byte of the text differs from its neighbours, so that a byte
+      // put in the wrong place shows.
+      std::string text;
+      for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
       TextFile both = {};
       AssignFile(both, "both.txt");
       CreateForWriting(both);
