@@ -65,15 +65,11 @@ static void WriteDigits(uint64_t v, int count, char* out) {
 }
 
 // The 15 digits of shown < 10^15 at out[0] and out[2..16), and the point
-// at out[1]: the sixteen digits of shown, a 0 first, written at out[0..16)
-// put g2..g15 one place late, that is in place from out[2] on, and g1 and
-// the point are then written over the 0 and g1.
+// at out[1]: shown / 10^8, the first seven digits, is below 10^7.
 [[gnu::always_inline]] static inline void WriteShownDigits(uint64_t shown, char* out) {
   uint32_t high = static_cast<uint32_t>(shown / 100000000);
   uint32_t low = static_cast<uint32_t>(shown - uint64_t{high} * 100000000);
-  WriteSixteenDigits(high, low, out);
-  out[0] = static_cast<char>('0' + high / 1000000);   // shown / 10^14, from 32 bits
-  out[1] = '.';
+  WriteFirstDigitPointAndFourteen(high, low, out);
 }
 
 // W9 to W11 for S = digits (below 10^18) and the decimal exponent d: the

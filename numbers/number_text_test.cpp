@@ -852,6 +852,26 @@ TEST(DigitCharacters, EveryGroupValue) {
   }
 }
 
+// The same with the first group below 1000, as g1, a point and the rest.
+TEST(DigitCharacters, EveryGroupValueWithAPoint) {
+  for (uint32_t c = 0; c < 10000; ++c) {
+    uint32_t other = (c * 7919 + 1234) % 10000;
+    for (int place = 0; place < 4; ++place) {
+      uint32_t groups[4] = {other % 1000, 9999 - other, (other + 5000) % 10000, other / 3};
+      if (place == 0 && c >= 1000) continue;
+      groups[place] = c;
+      uint32_t high = groups[0] * 10000 + groups[1];
+      uint32_t low = groups[2] * 10000 + groups[3];
+      char out[16];
+      char expected[17];
+      WriteFirstDigitPointAndFourteen(high, low, out);
+      std::snprintf(expected, sizeof expected, "%01u.%06u%08u", static_cast<unsigned>(high / 1000000),
+                    static_cast<unsigned>(high % 1000000), static_cast<unsigned>(low));
+      ASSERT_EQ(std::string(out, 16), std::string(expected, 16)) << high << " " << low;
+    }
+  }
+}
+
 // Real48 values of every exponent byte, where the shown digits round: for
 // each, a run of consecutive significands from a random place, of which
 // every one whose 18 digits (FormatReal at width 26, which the other tests
