@@ -56,10 +56,11 @@ inline SixteenDigitLanes SixteenDigitValues(uint32_t high, uint32_t low) {
   __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
   __m128i r = _mm_sub_epi32(x, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
   __m128i groups = _mm_or_si128(q, _mm_slli_epi64(r, 16));   // 16-bit: high's two, 0, 0, low's two, 0, 0
+  groups = _mm_slli_epi16(groups, 2);                          // 4c, below 2^16
   __m128i first = _mm_unpacklo_epi16(groups, groups);
   __m128i second = _mm_unpackhi_epi16(groups, groups);
-  first = _mm_slli_epi16(_mm_unpacklo_epi32(first, first), 2);     // 4c in four lanes each
-  second = _mm_slli_epi16(_mm_unpacklo_epi32(second, second), 2);
+  first = _mm_unpacklo_epi32(first, first);   // 4c in four lanes each
+  second = _mm_unpacklo_epi32(second, second);
   const __m128i divide = _mm_setr_epi16(8389, 5243, 13108, static_cast<short>(32768), 8389, 5243, 13108,
                                         static_cast<short>(32768));
   const __m128i shift = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, static_cast<short>(1 << 15), 1 << 7, 1 << 11,
