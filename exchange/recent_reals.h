@@ -8,13 +8,15 @@
 
 #include "numbers/real48.h"
 
-// One slot: the six bytes of a value with bit 63 set (the six bytes fill
-// bits 0..47 alone, so the zeroed table holds no key) and its text with a
-// blank after it, so that one copy of 24 bytes puts a value and the blank
-// that follows it in a list of values.
+// One slot: the text of a value with a blank after it, so that one copy of
+// 24 bytes puts a value and the blank that follows it in a list of values,
+// and the key, the value's six bytes with bit 63 set (the six bytes fill
+// bits 0..47 alone, so the zeroed table holds no key). The text first: the
+// slot's own address is then the text's, which the copy reads from,
+// aligned.
 struct RecentReal {
-  uint64_t Key;
   char Text[24];
+  uint64_t Key;
 };
 
 // 1,024 slots keep a value for the next line or two of a chain, the reuse

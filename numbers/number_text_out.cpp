@@ -65,15 +65,11 @@ static void WriteDigits(uint64_t v, int count, char* out) {
 }
 
 // The 15 digits of shown < 10^15 at out[0] and out[2..16), and the point
-// at out[1]: the sixteen digits of shown, a 0 first, written at out[0..16)
-// put g2..g15 one place late, that is in place from out[2] on, and g1 and
-// the point are then written over the 0 and g1.
+// at out[1]: shown / 10^8, the first seven digits, is below 10^7.
 [[gnu::always_inline]] static inline void WriteShownDigits(uint64_t shown, char* out) {
   uint32_t high = static_cast<uint32_t>(shown / 100000000);
   uint32_t low = static_cast<uint32_t>(shown - uint64_t{high} * 100000000);
-  WriteSixteenDigits(high, low, out);
-  out[0] = static_cast<char>('0' + high / 1000000);   // shown / 10^14, from 32 bits
-  out[1] = '.';
+  WriteFirstDigitPointAndFourteen(high, low, out);
 }
 
 // W9 to W11 for S = digits (below 10^18) and the decimal exponent d: the
@@ -270,24 +266,33 @@ template <bool Blank>
 //     within X's last place (1 at most, below 2^64) of that, so that U's
 //     threshold lies within [0.4994, 0.4995] + c.
 // Between thresholds the shown digits are floor(U), D is D, or D + 1 from
-// 10^18 up; a 10^15 there (all nines rounded up) is W9's carry: 10^14 and
-// D + 1.
+// 10^18 up; a 10^15 there (all nines rounded up) would be W9's carry:
+// 10^14 and D + 1.
 //
 // U is computed as (m << Shift) * Factor / 2^64 + c, with a 64-bit Factor
 // per exponent byte and case, rounded to nearest from the exact rational,
 // so that it errs by at most (m << Shift) / 2^65 < 2^-14 (m << Shift is
 // below 2^51, which the table's making checks). Where U's 64 bits below
-// the units lie within 2^-10 of an integer, a threshold may lie between
-// the computed U and the true one, and FormatReal48 takes the steps
-// instead (about one value in 500). Elsewhere floor(U) is the steps'
-// digits. Which case applies is read from m: the second from W7From on,
-// where U by the first case's factor reaches 10^15 + 1/4, Q then being at
-// least 10^18 - 251: there both cases give 1.00000000000000E+(D+1),
-// whether S reaches 10^18 or not; below it S stays below 10^18.
+// the units lie within W = 2^-10 of an integer, a threshold may lie
+// between the computed U and the true one, and FormatReal48 takes the
+// steps instead (about one value in 500). Elsewhere floor(U) is the steps'
+// digits, and so is floor(U + W), which is what is computed: U + W and its
+// 64 bits below the units from one 128-bit sum, those bits below 2W
+// exactly where U lies within the window. Which case applies is read from
+// m: the second from W7From on, where U by the first case's factor reaches
+// 10^15 + W, Q then being above 10^18 - 499.6, so that S + 500 reaches
+// 10^18: there both cases give 1.00000000000000E+(D+1), whether S reaches
+// 10^18 or not. Below it S stays below 10^18, and the first case's
+// floor(U + W) reaches 10^15 only within the window. The second case's U +
+// W stays below 10^15 in every row, which the table's making checks, so
+// that no carry is left to the text: where W9 carries, U lies in the window
+// or in the second case.
 //
 // NumberTextDifferential.Real48OfEveryExponentWhereTheDigitsRound holds
 // FormatReal48 against the steps for values of every exponent byte, those
-// nearest the thresholds among them, in both back ends.
+// nearest the thresholds among them, in both back ends, and
+// .Real48OfEveryExponentAroundTheNextDecade those either side of the move
+// to the next decade, where the second case begins.
 
 struct ShownScale {
   uint64_t Factor;
@@ -311,6 +316,7 @@ struct ShownScaleTable {
 static constexpr uint64_t ShownOffset = HalfUnit + UINT64_MAX / 2000;
 static constexpr uint64_t ShownWindow = uint64_t{1} << 54;   // 2^-10
 static_assert(ShownOffset < UINT64_MAX - ShownWindow, "c and the half-width add without a carry");
+static constexpr uint64_t ShownOffsetAndWindow = ShownOffset + ShownWindow;
 
 // round(numerator * 2^t / divisor) for the smallest t >= 0 that brings it
 // to 2^63 or more (numerator / divisor below 2^63), and that t. The
@@ -375,17 +381,17 @@ static constexpr ShownScaleTable MakeShownScales() {
     ShownScale* scale = table.Scale + 2 * e;
     scale[0] = MakeShownScale(b, 17 - d, 1000, d);
     scale[1] = MakeShownScale(b, 17 - d, 10000, d + 1);
-    // The first m whose U by the first case reaches 10^15 + 1/4.
-    UInt128 limit = (TenTo15 << 64) + (UInt128{1} << 62) - ShownOffset;
+    // The first m whose U by the first case reaches 10^15 + W.
+    UInt128 limit = (TenTo15 << 64) + ShownWindow - ShownOffset;
     UInt128 unit = static_cast<UInt128>(uint64_t{1} << ShiftOf(scale[0])) * scale[0].Factor;
     UInt128 from = (limit + unit - 1) / unit;
     uint64_t& w7From = table.W7From[e];
     w7From = from < least ? least : from > most ? most + 1 : static_cast<uint64_t>(from);
     // What the digits' writing takes as known: a first case whose digits
-    // start with 1 to 9, a second one (where it is used) whose digits stay
-    // at or below 10^15, the carry's.
+    // start with 1 to 9, a second one (where it is used) whose U + W stays
+    // below 10^15, where no carry comes.
     if (ShownFixed(least, scale[0]) >> 64 < TenTo15 / 10) throw "a first digit 0";
-    if (w7From <= most && ShownFixed(most, scale[1]) >> 64 > TenTo15) throw "digits past 10^15";
+    if (w7From <= most && (ShownFixed(most, scale[1]) + ShownWindow) >> 64 >= TenTo15) throw "a carry in the second case";
   }
   return table;
 }
@@ -393,8 +399,7 @@ static constexpr ShownScaleTable ShownScales = MakeShownScales();
 
 // W4's text for zero; otherwise the shown digits by the one multiplication
 // above, or by the steps where U lies within the window around an integer
-// or where W9 carries (all nines rounded up, 10^15: 10^14 and D + 1), which
-// the steps give as well. word holds the six bytes of r as Real48FromWord
+// (W9's carries among them). word holds the six bytes of r as Real48FromWord
 // takes them. With Blank, a blank follows the 23 characters at out[23].
 // The flags are left as they were: the text is integer work alone.
 template <bool Blank>
@@ -410,13 +415,11 @@ template <bool Blank>
   // store needs the scale no more.
   uint64_t exponentText;
   std::memcpy(&exponentText, scale.ShiftAndExponent, 8);
-  // ShownFixed(m, scale) as its units, c's carry into them where the low
-  // half passes 2^64 - c, and its low half (low + c, modulo 2^64) tested
-  // against the window with c and the window's half-width as one constant.
-  UInt128 p = static_cast<UInt128>(m << ShiftOf(scale)) * scale.Factor;
-  uint64_t low = Low64(p);
-  uint64_t shown = High64(p) + (low >= 0 - ShownOffset ? 1 : 0);
-  if (low + (ShownOffset + ShownWindow) < 2 * ShownWindow || shown == TenTo15) [[unlikely]] {
+  // U + W: its units, floor(U + W), and its 64 bits below them, below 2W
+  // where U lies within the window.
+  UInt128 p = static_cast<UInt128>(m << ShiftOf(scale)) * scale.Factor + ShownOffsetAndWindow;
+  uint64_t shown = High64(p);
+  if (Low64(p) < 2 * ShownWindow) [[unlikely]] {
     // Out of line and as the last call: the usual path then makes no call
     // and keeps nothing in the registers a call saves.
     return FormatReal48WordBySteps<Blank>(word, out);

@@ -852,6 +852,26 @@ TEST(DigitCharacters, EveryGroupValue) {
   }
 }
 
+// The same with the first group below 1000, as g1, a point and the rest.
+TEST(DigitCharacters, EveryGroupValueWithAPoint) {
+  for (uint32_t c = 0; c < 10000; ++c) {
+    uint32_t other = (c * 7919 + 1234) % 10000;
+    for (int place = 0; place < 4; ++place) {
+      uint32_t groups[4] = {other % 1000, 9999 - other, (other + 5000) % 10000, other / 3};
+      if (place == 0 && c >= 1000) continue;
+      groups[place] = c;
+      uint32_t high = groups[0] * 10000 + groups[1];
+      uint32_t low = groups[2] * 10000 + groups[3];
+      char out[16];
+      char expected[17];
+      WriteFirstDigitPointAndFourteen(high, low, out);
+      std::snprintf(expected, sizeof expected, "%01u.%06u%08u", static_cast<unsigned>(high / 1000000),
+                    static_cast<unsigned>(high % 1000000), static_cast<unsigned>(low));
+      ASSERT_EQ(std::string(out, 16), std::string(expected, 16)) << high << " " << low;
+    }
+  }
+}
+
 // Real48 values of every exponent byte, where the shown digits round: for
 // each, a run of consecutive significands from a random place, of which
 // every one whose 18 digits (FormatReal at width 26, which the other tests
@@ -899,6 +919,38 @@ TEST(NumberTextDifferential, Real48OfEveryExponentWhereTheDigitsRound) {
       CheckReal48FormatEverywhere(real48(neighbour, false));
     }
   }
+}
+
+// For every exponent byte whose values reach the next decade, the values
+// either side of the first one whose text has the higher exponent: there W9
+// carries or W7 divides, and FormatReal48 moves from its first case to its
+// second. The first such value is found by bisection on the steps' text.
+TEST(NumberTextDifferential, Real48OfEveryExponentAroundTheNextDecade) {
+  auto real48 = [](uint64_t e, uint64_t fraction) {
+    return Bytes48(static_cast<uint8_t>(e), static_cast<uint8_t>(fraction), static_cast<uint8_t>(fraction >> 8),
+                   static_cast<uint8_t>(fraction >> 16), static_cast<uint8_t>(fraction >> 24),
+                   static_cast<uint8_t>(fraction >> 32));
+  };
+  auto exponentOf = [](Real48 r) {
+    SelectBackEnd(BackEnd::Software);
+    return StepsFormat(Real48ToExtended(r), 23).substr(17);
+  };
+  const uint64_t most = (uint64_t{1} << 39) - 1;
+  int moves = 0;
+  for (uint64_t e = 1; e <= 255 && !HasFailure(); ++e) {
+    std::string low = exponentOf(real48(e, 0));
+    if (exponentOf(real48(e, most)) == low) continue;
+    ++moves;
+    uint64_t below = 0, above = most;   // the text of below has low's exponent, that of above not
+    while (above - below > 1) {
+      uint64_t middle = below + (above - below) / 2;
+      (exponentOf(real48(e, middle)) == low ? below : above) = middle;
+    }
+    for (uint64_t f = (above < 4 ? 0 : above - 4); f <= above + 3 && f <= most; ++f) {
+      CheckReal48FormatEverywhere(real48(e, f));
+    }
+  }
+  EXPECT_GT(moves, 60);
 }
 
 // Finite extended values of every exponent, for FormatReal at its widths.
