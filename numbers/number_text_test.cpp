@@ -833,16 +833,25 @@ TEST(DigitCharacters, EveryLaneValue) {
   }
 }
 
+// Sixteen digits as high and low (eight each) whose four-digit group at
+// place is c, the other groups varied with c; the first group is kept
+// below firstGroupLimit.
+struct SixteenDigits {
+  uint32_t High, Low;
+};
+static SixteenDigits DigitsWithGroup(uint32_t c, int place, uint32_t firstGroupLimit) {
+  uint32_t other = (c * 7919 + 1234) % 10000;
+  uint32_t groups[4] = {other % firstGroupLimit, 9999 - other, (other + 5000) % 10000, other / 3};
+  groups[place] = c;
+  return {groups[0] * 10000 + groups[1], groups[2] * 10000 + groups[3]};
+}
+
 // Every value of a four-digit group, in each of the four groups of
 // sixteen digits.
 TEST(DigitCharacters, EveryGroupValue) {
   for (uint32_t c = 0; c < 10000; ++c) {
-    uint32_t other = (c * 7919 + 1234) % 10000;
     for (int place = 0; place < 4; ++place) {
-      uint32_t groups[4] = {other, 9999 - other, (other + 5000) % 10000, other / 3};
-      groups[place] = c;
-      uint32_t high = groups[0] * 10000 + groups[1];
-      uint32_t low = groups[2] * 10000 + groups[3];
+      auto [high, low] = DigitsWithGroup(c, place, 10000);
       char out[17];
       char expected[17];
       WriteSixteenDigits(high, low, out);
@@ -855,13 +864,9 @@ TEST(DigitCharacters, EveryGroupValue) {
 // The same with the first group below 1000, as g1, a point and the rest.
 TEST(DigitCharacters, EveryGroupValueWithAPoint) {
   for (uint32_t c = 0; c < 10000; ++c) {
-    uint32_t other = (c * 7919 + 1234) % 10000;
     for (int place = 0; place < 4; ++place) {
-      uint32_t groups[4] = {other % 1000, 9999 - other, (other + 5000) % 10000, other / 3};
       if (place == 0 && c >= 1000) continue;
-      groups[place] = c;
-      uint32_t high = groups[0] * 10000 + groups[1];
-      uint32_t low = groups[2] * 10000 + groups[3];
+      auto [high, low] = DigitsWithGroup(c, place, 1000);
       char out[16];
       char expected[17];
       WriteFirstDigitPointAndFourteen(high, low, out);
